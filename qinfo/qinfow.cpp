@@ -1,0 +1,76 @@
+// The "About Quorvel OS" window: collects the OS information once, then
+// shows it as a two-column table of keys and selectable values.
+#include <gtk/gtk.h>
+
+#include "qinfolib.h"
+
+namespace {
+
+GtkWidget *make_label(const char *text, const char *style_class, float xalign, gboolean selectable) {
+    GtkWidget *label = gtk_label_new(text);
+    gtk_label_set_xalign(GTK_LABEL(label), xalign);
+    gtk_label_set_selectable(GTK_LABEL(label), selectable);
+    // Selecting a label would otherwise give it the focus and select its
+    // whole text when the window opens.
+    gtk_widget_set_can_focus(label, FALSE);
+    gtk_widget_set_hexpand(label, TRUE);
+    if (style_class != nullptr) {
+        gtk_style_context_add_class(gtk_widget_get_style_context(label), style_class);
+    }
+    return label;
+}
+
+void add_row(GtkWidget *grid, int row, const char *key, const char *value) {
+    GtkWidget *key_label = make_label(key, "key", 0.0f, FALSE);
+    GtkWidget *value_label = make_label(value, "value", 0.0f, TRUE);
+    gtk_grid_attach(GTK_GRID(grid), key_label, 0, row, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), value_label, 1, row, 1, 1);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    gtk_init(&argc, &argv);
+
+    // Everything is read before the first widget exists, so the window
+    // appears complete.
+    qinfo_record info;
+    qinfo_collect(&info);
+
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "About Quorvel OS");
+    gtk_window_set_default_size(GTK_WINDOW(window), 600, 300);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_container_set_border_width(GTK_CONTAINER(window), 0);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
+    gtk_widget_set_margin_top(box, 18);
+    gtk_widget_set_margin_bottom(box, 18);
+    gtk_widget_set_margin_start(box, 22);
+    gtk_widget_set_margin_end(box, 22);
+    gtk_container_add(GTK_CONTAINER(window), box);
+
+    GtkWidget *grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 10);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 18);
+    gtk_widget_set_hexpand(grid, TRUE);
+    gtk_box_pack_start(GTK_BOX(box), grid, TRUE, TRUE, 4);
+
+    int row = 0;
+    add_row(grid, row++, "OS Name:", info.os_name);
+    add_row(grid, row++, "OS Type:", info.os_type);
+    add_row(grid, row++, "OS Version:", info.os_version);
+    add_row(grid, row++, "Kernel Version:", info.kernel_version);
+    add_row(grid, row++, "SoC:", info.soc);
+    add_row(grid, row++, "CPU:", info.cpu);
+    add_row(grid, row++, "GPU:", info.gpu);
+
+    GtkWidget *buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+    gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
