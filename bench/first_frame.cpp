@@ -1,0 +1,89 @@
+// Start-up to first frame: starts a program, waits until its first top-level
+// window is mapped and has painted something other than the (black) root
+// background at its centre, reports the time in milliseconds and ends it.
+// Runs each program given on the command line in turn, several rounds,
+// alternating, so that they are compared under the same conditions.
+//   first_frame ROUNDS PROGRAM [PROGRAM...]
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct display_closer {
+    void operator()(Display *d) const { XCloseDisplay(d); }
+};
+
+double first_frame_ms(Display *dpy, const char *program) {
+    Window root = DefaultRootWindow(dpy);
+    XSelectInput(dpy, root, SubstructureNotifyMask);
+    XSync(dpy, True);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", program, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    Window mapped = 0;
+    while (mapped == 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == MapNotify && !ev.xmap.override_redirect) mapped = ev.xmap.window;
+    }
+    double ms = -1;
+    for (int i = 0; i < 20000 && ms < 0; ++i) {
+        XWindowAttributes attr;
+        if (XGetWindowAttributes(dpy, mapped, &attr) && attr.map_state == IsViewable) {
+            XImage *img = XGetImage(dpy, mapped, attr.width / 2, attr.height / 2, 1, 1, AllPlanes, ZPixmap);
+            if (img != nullptr) {
+                unsigned long pixel = XGetPixel(img, 0, 0);
+                XDestroyImage(img);
+                if (pixel != 0) {
+                    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                }
+            }
+        }
+        if (ms < 0) usleep(500);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    XSelectInput(dpy, root, NoEventMask);
+    XSync(dpy, True);
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: first_frame ROUNDS PROGRAM [PROGRAM...]\n");
+        return 2;
+    }
+    std::unique_ptr<Display, display_closer> dpy(XOpenDisplay(nullptr));
+    if (!dpy) {
+        std::fprintf(stderr, "first_frame: no display\n");
+        return 1;
+    }
+    const int rounds = std::max(1, std::atoi(argv[1]));
+    std::vector<std::vector<double>> times(static_cast<std::size_t>(argc - 2));
+    for (int r = 0; r < rounds; ++r) {
+        for (int p = 2; p < argc; ++p) times[static_cast<std::size_t>(p - 2)].push_back(first_frame_ms(dpy.get(), argv[p]));
+    }
+    for (int p = 2; p < argc; ++p) {
+        auto &t = times[static_cast<std::size_t>(p - 2)];
+        std::sort(t.begin(), t.end());
+        std::printf("%s\tmedian %.1f ms\tmin %.1f ms\n", argv[p], t[t.size() / 2], t.front());
+    }
+    return 0;
+}
