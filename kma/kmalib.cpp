@@ -1,0 +1,497 @@
+// The device control library: shell commands, backlight, panel rotation
+// (query through XRandR, apply through the device's setup script), the Xfce
+// display profile, the touch-button actions file, and drawing and network
+// helpers. Failures end in the documented fallbacks, never in a message box.
+#include "kmalib.h"
+#include "kmalib_internal.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+char command_buffer[512];
+char output_buffer[1024];
+
+namespace {
+
+constexpr const char *backlight_max_command = "cat /sys/class/backlight/backlight/max_brightness";
+constexpr const char *backlight_level_command = "cat /sys/class/backlight/backlight/brightness";
+constexpr const char *backlight_unlock_command = "sudo chmod 666 /sys/class/backlight/backlight/brightness";
+constexpr const char *backlight_write_format = "echo %d > /sys/class/backlight/backlight/brightness";
+constexpr const char *expected_rotation_path = "/etc/qv/rotation";
+constexpr const char *setup_command_format =
+    "sudo DISPLAY=:0 XAUTHORITY=/var/run/lightdm/root/:0 /usr/share/lightdm/qv-display-setup.sh %s";
+constexpr const char *button_actions_path = "/etc/kma/button_actions.cfg";
+
+struct file_closer {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+struct unique_fd {
+    int fd;
+    ~unique_fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+struct display_closer {
+    void operator()(Display *d) const { XCloseDisplay(d); }
+};
+
+struct ifaddrs_deleter {
+    void operator()(ifaddrs *list) const { freeifaddrs(list); }
+};
+
+template <typename T>
+using x_ptr = std::unique_ptr<T, void (*)(T *)>;
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The number or word of a rotation text whose leading white space is gone.
+// White space may follow a number; a word must be the whole rest.
+int angle_from_text(const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end != text) {
+        const char *rest = end;
+        while (*rest != '\0' && is_space(*rest)) ++rest;
+        if (*rest == '\0' && (value == 0 || value == 90 || value == 180 || value == 270)) {
+            return static_cast<int>(value);
+        }
+    }
+    if (strcasecmp(text, "normal") == 0) return 0;
+    if (strcasecmp(text, "left") == 0) return 90;
+    if (strcasecmp(text, "inverted") == 0) return 180;
+    return 270;
+}
+
+int angle_from_rotation_bits(Rotation bits) {
+    if (bits & RR_Rotate_0) return 0;
+    if (bits & RR_Rotate_90) return 90;
+    if (bits & RR_Rotate_180) return 180;
+    if (bits & RR_Rotate_270) return 270;
+    return -1;
+}
+
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
+// POSIX single quotes around the text, each inner ' written as '\''. The
+// shell hands the script exactly the text, as one argument, whatever it holds.
+std::string shell_quote(const char *text) {
+    std::string quoted = "'";
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += *p;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+// One property of the "displays" channel: the set command, and when that
+// fails (the property does not exist yet, or anything else) the create
+// command with the type. Paths and values come from the fixed table below.
+void xfconf_write(const char *path, const char *type, const char *value_text) {
+    std::snprintf(command_buffer, sizeof command_buffer, "xfconf-query -c displays -p '%s' -s %s >/dev/null 2>&1",
+                  path, value_text);
+    if (std::system(command_buffer) == 0) return;
+    std::snprintf(command_buffer, sizeof command_buffer,
+                  "xfconf-query -c displays -p '%s' -n -t %s -s %s >/dev/null 2>&1", path, type, value_text);
+    (void)std::system(command_buffer);
+}
+
+void xfconf_set_bool(const char *path, int value) { xfconf_write(path, "bool", value ? "true" : "false"); }
+
+void xfconf_set_double(const char *path, double value) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%.15f", value);
+    xfconf_write(path, "double", text);
+}
+
+void xfconf_set_string(const char *path, const char *text) {
+    std::string quoted = std::string("\"") + text + "\"";
+    xfconf_write(path, "string", quoted.c_str());
+}
+
+void xfconf_set_int(const char *path, int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    xfconf_write(path, "int", text);
+}
+
+constexpr double panel_refresh_rate = 60.216424915431347;
+
+// The panel's Xfce display profile. Both "%d" are the rotation angle.
+constexpr const char *displays_xml_template = R"(<?xml version="1.0" encoding="UTF-8"?>
+
+<channel name="displays" version="1.0">
+  <property name="ActiveProfile" type="string" value="Default"/>
+  <property name="Notify" type="int" value="0"/>
+  <property name="Default" type="empty">
+    <property name="DSI-1" type="string" value="DSI-1">
+      <property name="Active" type="bool" value="true"/>
+      <property name="EDID" type="string" value=""/>
+      <property name="Resolution" type="string" value="720x1280"/>
+      <property name="RefreshRate" type="double" value="60.216424915431347"/>
+      <property name="Rotation" type="int" value="%d"/>
+      <property name="Reflection" type="string" value="0"/>
+      <property name="Primary" type="bool" value="false"/>
+      <property name="Scale" type="empty">
+        <property name="X" type="double" value="1"/>
+        <property name="Y" type="double" value="1"/>
+      </property>
+      <property name="Position" type="empty">
+        <property name="X" type="int" value="0"/>
+        <property name="Y" type="int" value="0"/>
+      </property>
+    </property>
+  </property>
+  <property name="Fallback" type="empty">
+    <property name="DSI-1" type="string" value="DSI-1">
+      <property name="Active" type="bool" value="true"/>
+      <property name="EDID" type="string" value=""/>
+      <property name="Resolution" type="string" value="720x1280"/>
+      <property name="RefreshRate" type="double" value="60.216424915431347"/>
+      <property name="Rotation" type="int" value="%d"/>
+      <property name="Reflection" type="string" value="0"/>
+      <property name="Primary" type="bool" value="false"/>
+      <property name="Scale" type="empty">
+        <property name="X" type="double" value="1"/>
+        <property name="Y" type="double" value="1"/>
+      </property>
+      <property name="Position" type="empty">
+        <property name="X" type="int" value="0"/>
+        <property name="Y" type="int" value="0"/>
+      </property>
+    </property>
+  </property>
+</channel>
+)";
+
+// Rewrites ~/.config/xfce4/xfconf/xfce-perchannel-xml/displays.xml, making
+// the folders on the way. Silent on every failure: the settings daemon's
+// own copy was written property by property already.
+void sync_xfce_displays_xml(int angle) {
+    const char *home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return;
+
+    char dir[512];
+    const int dir_len = std::snprintf(dir, sizeof dir, "%s/.config/xfce4/xfconf/xfce-perchannel-xml", home);
+    // A HOME too long for the folder path: a cut path would name another
+    // folder, so nothing is written.
+    if (dir_len < 0 || static_cast<std::size_t>(dir_len) >= sizeof dir) return;
+
+    char work[640];
+    std::snprintf(work, sizeof work, "%s", dir);
+    std::size_t len = std::strlen(work);
+    if (len > 0 && work[len - 1] == '/') work[len - 1] = '\0';
+    for (char *p = work + 1; *p != '\0'; ++p) {
+        if (*p != '/') continue;
+        *p = '\0';
+        const bool made = mkdir(work, 0755) == 0 || errno == EEXIST;
+        *p = '/';
+        if (!made) return;
+    }
+    if (mkdir(work, 0755) != 0 && errno != EEXIST) return;
+
+    char path[640];
+    std::snprintf(path, sizeof path, "%s/displays.xml", dir);
+    file_ptr f(std::fopen(path, "w"));
+    if (!f) return;
+    std::fprintf(f.get(), displays_xml_template, angle, angle);
+}
+
+enum class prop_type { string, integer, boolean, real, angle };
+
+struct profile_property {
+    const char *path;
+    prop_type type;
+    const char *text;
+    double number;
+};
+
+// Written in this order on every rotation.
+const profile_property profile_properties[] = {
+    {"/ActiveProfile", prop_type::string, "Default", 0},
+    {"/Notify", prop_type::integer, nullptr, 0},
+    {"/Default/DSI-1", prop_type::string, "DSI-1", 0},
+    {"/Default/DSI-1/Active", prop_type::boolean, nullptr, 1},
+    {"/Default/DSI-1/EDID", prop_type::string, "", 0},
+    {"/Default/DSI-1/Resolution", prop_type::string, "720x1280", 0},
+    {"/Default/DSI-1/RefreshRate", prop_type::real, nullptr, panel_refresh_rate},
+    {"/Default/DSI-1/Rotation", prop_type::angle, nullptr, 0},
+    {"/Default/DSI-1/Reflection", prop_type::string, "0", 0},
+    {"/Default/DSI-1/Primary", prop_type::boolean, nullptr, 0},
+    {"/Default/DSI-1/Scale/X", prop_type::real, nullptr, 1},
+    {"/Default/DSI-1/Scale/Y", prop_type::real, nullptr, 1},
+    {"/Default/DSI-1/Position/X", prop_type::integer, nullptr, 0},
+    {"/Default/DSI-1/Position/Y", prop_type::integer, nullptr, 0},
+    {"/Fallback/DSI-1", prop_type::string, "DSI-1", 0},
+    {"/Fallback/DSI-1/Active", prop_type::boolean, nullptr, 1},
+    {"/Fallback/DSI-1/EDID", prop_type::string, "", 0},
+    {"/Fallback/DSI-1/Resolution", prop_type::string, "720x1280", 0},
+    {"/Fallback/DSI-1/RefreshRate", prop_type::real, nullptr, panel_refresh_rate},
+    {"/Fallback/DSI-1/Rotation", prop_type::angle, nullptr, 0},
+    {"/Fallback/DSI-1/Reflection", prop_type::string, "0", 0},
+    {"/Fallback/DSI-1/Primary", prop_type::boolean, nullptr, 0},
+    {"/Fallback/DSI-1/Scale/X", prop_type::real, nullptr, 1},
+    {"/Fallback/DSI-1/Scale/Y", prop_type::real, nullptr, 1},
+    {"/Fallback/DSI-1/Position/X", prop_type::integer, nullptr, 0},
+    {"/Fallback/DSI-1/Position/Y", prop_type::integer, nullptr, 0},
+};
+
+}  // namespace
+
+namespace kma_internal {
+
+int rotation_from_file(const char *path) {
+    ssize_t got;
+    char text[64] = {};
+    {
+        const unique_fd file{open(path, O_RDONLY | O_CLOEXEC)};
+        if (file.fd < 0) return 270;
+        got = read(file.fd, text, 63);
+    }
+    if (got <= 0) return 270;
+    text[got] = '\0';
+
+    char *start = text;
+    while (*start != '\0' && is_space(*start)) ++start;
+    char *end = start + std::strlen(start);
+    while (end > start && is_space(end[-1])) --end;
+    *end = '\0';
+    if (*start == '\0') return 270;
+    return angle_from_text(start);
+}
+
+int rotation_argument_angle(const char *rotation) {
+    if (rotation == nullptr) return 270;
+    while (*rotation != '\0' && is_space(*rotation)) ++rotation;
+    if (*rotation == '\0') return 270;
+    return angle_from_text(rotation);
+}
+
+const xrandr_calls real_xrandr = {
+    XRRGetScreenResourcesCurrent, XRRGetOutputInfo, XRRGetCrtcInfo,
+    XRRFreeCrtcInfo,              XRRFreeOutputInfo, XRRFreeScreenResources,
+};
+
+int panel_rotation(Display *display, Window root, const xrandr_calls &x) {
+    x_ptr<XRRScreenResources> resources(x.get_resources(display, root), x.free_resources);
+    if (!resources) return -1;
+    for (int i = 0; i < resources->noutput; ++i) {
+        x_ptr<XRROutputInfo> output(x.get_output(display, resources.get(), resources->outputs[i]), x.free_output);
+        if (!output) continue;
+        if (output->name == nullptr || std::strncmp(output->name, "DSI-", 4) != 0) continue;
+        if (output->connection != RR_Connected || output->crtc == None) continue;
+        // The first qualifying output decides, even when its CRTC cannot be
+        // read.
+        x_ptr<XRRCrtcInfo> crtc(x.get_crtc(display, resources.get(), output->crtc), x.free_crtc);
+        if (!crtc) return -1;
+        return angle_from_rotation_bits(crtc->rotation);
+    }
+    return -1;
+}
+
+char *nth_button_action_from(const char *path, int n) {
+    file_ptr f(std::fopen(path, "r"));
+    if (!f) {
+        std::fprintf(stderr, "Error opening file %s\n", path);
+        return nullptr;
+    }
+    char *line = nullptr;
+    std::size_t size = 0;
+    for (int count = 1; getline(&line, &size, f.get()) != -1; ++count) {
+        if (count == n) {
+            line[std::strcspn(line, "\n")] = '\0';
+            return line;
+        }
+    }
+    std::free(line);
+    return nullptr;
+}
+
+}  // namespace kma_internal
+
+int run_command(const char *command) {
+    FILE *pipe = popen(command, "r");
+    if (pipe == nullptr) return -1;
+    // Read into a scratch line so that a command that prints nothing leaves
+    // output_buffer exactly as it was.
+    char line[sizeof output_buffer];
+    int length = 0;
+    if (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::memcpy(output_buffer, line, sizeof line);
+        length = static_cast<int>(std::strlen(output_buffer));
+    }
+    return pclose(pipe) == 0 ? length : -2;
+}
+
+int get_max_brightness() {
+    std::snprintf(command_buffer, sizeof command_buffer, "%s", backlight_max_command);
+    if (run_command(command_buffer) <= 0) return 100;
+    return static_cast<int>(std::strtol(output_buffer, nullptr, 10));
+}
+
+int get_current_brightness() {
+    std::snprintf(command_buffer, sizeof command_buffer, "%s", backlight_level_command);
+    if (run_command(command_buffer) <= 0) return 0;
+    return static_cast<int>(std::strtol(output_buffer, nullptr, 10));
+}
+
+int set_brightness(int level) {
+    run_command(backlight_unlock_command);
+    std::snprintf(command_buffer, sizeof command_buffer, backlight_write_format, level);
+    return run_command(command_buffer);
+}
+
+int get_expected_rotation() { return kma_internal::rotation_from_file(expected_rotation_path); }
+
+int get_display_rotation() {
+    int angle = -1;
+    {
+        std::unique_ptr<Display, display_closer> display(XOpenDisplay(nullptr));
+        if (display) {
+            // A request that fails on this private connection (an output or
+            // CRTC gone between two requests) must fall back, not end the
+            // program through Xlib's default handler.
+            XErrorHandler previous = XSetErrorHandler(ignore_x_error);
+            angle = kma_internal::panel_rotation(display.get(), DefaultRootWindow(display.get()),
+                                                 kma_internal::real_xrandr);
+            XSync(display.get(), False);
+            display.reset();
+            XSetErrorHandler(previous);
+        }
+    }
+    return angle >= 0 ? angle : get_expected_rotation();
+}
+
+int rotate_screen(const char *rotation) {
+    if (rotation == nullptr) rotation = "";
+    const int angle = kma_internal::rotation_argument_angle(rotation);
+
+    // The text goes to a root shell: quoted, it reaches the script as one
+    // argument and nothing in it is run. An empty text runs the script with
+    // no argument.
+    const std::string argument = rotation[0] != '\0' ? shell_quote(rotation) : std::string();
+    std::snprintf(command_buffer, sizeof command_buffer, setup_command_format, argument.c_str());
+    run_command(command_buffer);
+
+    for (const profile_property &p : profile_properties) {
+        switch (p.type) {
+        case prop_type::string: xfconf_set_string(p.path, p.text); break;
+        case prop_type::integer: xfconf_set_int(p.path, static_cast<int>(p.number)); break;
+        case prop_type::boolean: xfconf_set_bool(p.path, p.number != 0); break;
+        case prop_type::real: xfconf_set_double(p.path, p.number); break;
+        case prop_type::angle: xfconf_set_int(p.path, angle); break;
+        }
+    }
+    sync_xfce_displays_xml(angle);
+    return 0;
+}
+
+char *get_nth_button_action(int n) { return kma_internal::nth_button_action_from(button_actions_path, n); }
+
+int get_all_ipv4_up_nonloopback(char slots[][16], int maximum) {
+    ifaddrs *raw = nullptr;
+    if (getifaddrs(&raw) != 0) return -1;
+    std::unique_ptr<ifaddrs, ifaddrs_deleter> list(raw);
+    int count = 0;
+    for (const ifaddrs *a = list.get(); a != nullptr && count < maximum; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+        if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+        const auto *in = reinterpret_cast<const sockaddr_in *>(a->ifa_addr);
+        if (inet_ntop(AF_INET, &in->sin_addr, slots[count], 16) != nullptr) ++count;
+    }
+    return count;
+}
+
+void draw_rounded_rectangle(cairo_t *cr, double x, double y, double width, double height, double radius) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + width - radius, y + radius, radius, -M_PI / 2, 0);
+    cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
+    cairo_arc(cr, x + radius, y + height - radius, radius, M_PI / 2, M_PI);
+    cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+void draw_text_centered(cairo_t *cr, const char *text, double x, double y, double width, double height,
+                        const char *family, cairo_font_slant_t slant, cairo_font_weight_t weight, double size,
+                        double r, double g, double b, double a) {
+    cairo_select_font_face(cr, family, slant, weight);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t ink;
+    cairo_text_extents(cr, text, &ink);
+    cairo_set_source_rgba(cr, r, g, b, a);
+    cairo_move_to(cr, x + (width - ink.width) * 0.5 - ink.x_bearing, y + (height - ink.height) * 0.5 - ink.y_bearing);
+    cairo_show_text(cr, text);
+}
+
+void draw_text_multiline_centered(cairo_t *cr, const char *text, double x, double y, double width,
+                                  double height, const char *family, cairo_font_slant_t slant,
+                                  cairo_font_weight_t weight, int alignment, double size, double r, double g,
+                                  double b, double a) {
+    if (cr == nullptr || text == nullptr) return;
+    cairo_select_font_face(cr, family, slant, weight);
+    cairo_set_font_size(cr, size);
+    cairo_set_source_rgba(cr, r, g, b, a);
+    cairo_font_extents_t font;
+    cairo_font_extents(cr, &font);
+
+    // Runs of line feeds separate lines; empty lines vanish.
+    std::vector<std::string> lines;
+    std::vector<double> widths;
+    try {
+        const std::string all(text);
+        std::size_t pos = 0;
+        while (pos < all.size()) {
+            std::size_t start = all.find_first_not_of('\n', pos);
+            if (start == std::string::npos) break;
+            std::size_t end = all.find('\n', start);
+            if (end == std::string::npos) end = all.size();
+            lines.push_back(all.substr(start, end - start));
+            pos = end;
+        }
+        widths.reserve(lines.size());
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    if (lines.empty()) return;
+    for (const std::string &line : lines) {
+        cairo_text_extents_t ink;
+        cairo_text_extents(cr, line.c_str(), &ink);
+        widths.push_back(ink.width);
+    }
+
+    const double n = static_cast<double>(lines.size());
+    const double first_baseline = y + (height - n * font.height) * 0.5 + font.ascent;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        double start_x = x;
+        if (alignment == 0) {
+            start_x = x + (width - widths[j]) * 0.5;
+        } else if (alignment == 1) {
+            start_x = x + width - widths[j];
+        }
+        cairo_move_to(cr, start_x, first_baseline + static_cast<double>(j) * font.height);
+        cairo_show_text(cr, lines[j].c_str());
+    }
+}
