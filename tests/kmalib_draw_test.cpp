@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 #include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <cstring>
@@ -238,5 +239,16 @@ TEST_F(drawing, real_font_paints_pixels) {
     }
     EXPECT_GT(dark, 100);
 }
+
+// cairo and fontconfig keep their font caches for the life of the process;
+// letting go of them at the end keeps the leak checker's report to ours.
+class release_font_caches : public ::testing::Environment {
+public:
+    void TearDown() override {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+const auto *const font_caches = ::testing::AddGlobalTestEnvironment(new release_font_caches);
 
 }  // namespace
