@@ -47,6 +47,8 @@ void write_button_action(FILE *file, button_action_editor *editor);
 
 // The colour-test buttons' labels show their colour; the scale's value keeps
 // clear of its trough.
+extern const char style_css[];
+extern const int style_css_len;
 const char style_css[] = R"(#white
 {
   color: #fff;
