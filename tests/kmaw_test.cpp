@@ -1,0 +1,1036 @@
+// The screen assistant window, built by the program's own main in this
+// process on the simulated device (see tests/CMakeLists.txt): the sandbox's
+// private X server with xfwm4, a backlight under /sys/class, the rotation
+// file, the touch-button files, and stand-ins for sudo and the display setup
+// script that log their calls (the real xfconf-query behind its logging
+// stand-in). Each test writes the device files it needs first.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "kmaw_harness.h"
+
+namespace fs = std::filesystem;
+using namespace harness;
+
+namespace {
+
+const std::string backlight = "/sys/class/backlight/backlight";
+const std::string logs = "/var/log/qv";
+const std::string actions = "/etc/kma/button_actions.cfg";
+const std::string known_keys = "/etc/kma/known_keys.cfg";
+const std::string default_actions = "non:\nkey:ctrl+alt+t\ncmd:/usr/bin/xterm\n";
+
+const char *const white_rule = "window { background-color: #fff; }";
+const char *const black_rule = "window { background-color: #000; }";
+const char *const red_rule = "window { background-color: #f00; }";
+const char *const green_rule = "window { background-color: #0f0; }";
+const char *const blue_rule = "window { background-color: #00f; }";
+
+std::string setup_call(const std::string &name) {
+    return "argc=1 [" + name + "] DISPLAY=:0 XAUTHORITY=/var/run/lightdm/root/:0\n";
+}
+
+class kma_window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(backlight);
+        put(backlight + "/max_brightness", "255\n");
+        put(backlight + "/brightness", "128\n");
+        put("/etc/qv/rotation", "normal\n");
+        put(actions, default_actions);
+        chmod(actions.c_str(), 0664);
+        put(known_keys, "Copy:ctrl+c\nTerminal:ctrl+alt+t");
+        fs::create_directories(logs);
+        for (const char *f : {"sudo.log", "setup.log", "xfconf-query.log"}) fs::remove(logs + "/" + f);
+    }
+
+    static std::string setup_log() { return slurp(logs + "/setup.log"); }
+    static std::string sudo_log() { return slurp(logs + "/sudo.log"); }
+};
+
+GtkWidget *named(const char *name) {
+    for (GtkWidget *w : all_widgets(window)) {
+        if (std::strcmp(gtk_widget_get_name(w), name) == 0) return w;
+    }
+    return nullptr;
+}
+
+bool active(GtkWidget *toggle) { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)); }
+
+// Which of the four toggles are pressed, as "right normal left inverted" flags.
+std::string pressed() {
+    std::string s;
+    for (GtkWidget *t : {rotate_right_button, rotate_normal_button, rotate_left_button, rotate_inverted_button}) {
+        s += active(t) ? '1' : '0';
+    }
+    return s;
+}
+
+GtkNotebook *notebook_of(GtkWidget *page_child) {
+    for (GtkWidget *w = page_child; w != nullptr; w = gtk_widget_get_parent(w)) {
+        if (GTK_IS_NOTEBOOK(w)) return GTK_NOTEBOOK(w);
+    }
+    return nullptr;
+}
+
+std::vector<std::string> tab_labels(GtkNotebook *notebook) {
+    std::vector<std::string> labels;
+    for (int i = 0; i < gtk_notebook_get_n_pages(notebook); ++i) {
+        labels.emplace_back(gtk_notebook_get_tab_label_text(notebook, gtk_notebook_get_nth_page(notebook, i)));
+    }
+    return labels;
+}
+
+// How a widget is packed in its box: "expand fill padding".
+std::string packing(GtkWidget *widget) {
+    gboolean expand = FALSE, fill = FALSE;
+    guint padding = 99;
+    gtk_container_child_get(GTK_CONTAINER(gtk_widget_get_parent(widget)), widget, "expand", &expand, "fill", &fill,
+                            "padding", &padding, nullptr);
+    return std::to_string(expand) + " " + std::to_string(fill) + " " + std::to_string(padding);
+}
+
+GtkWidget *auto_button() {
+    for (GtkWidget *w : all_widgets(window)) {
+        if (GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), "Auto") == 0) return w;
+    }
+    return nullptr;
+}
+
+// ---- start-up ----------------------------------------------------------------
+
+TEST(kma_style, is_the_six_rules_byte_for_byte) {
+    const std::string expected =
+        "#white\n{\n  color: #fff;\n  text-shadow: 0px 0px 1px #333;\n}\n\n"
+        "#black\n{\n  color: #000;\n  text-shadow: 0px 0px 1px #333;\n}\n\n"
+        "#red\n{\n  color: #f00;\n  text-shadow: 0px 0px 1px #333;\n}\n\n"
+        "#green\n{\n  color: #0f0;\n  text-shadow: 0px 0px 1px #333;\n}\n\n"
+        "#blue\n{\n  color: #00f;\n  text-shadow: 0px 0px 1px #333;\n}\n\n"
+        "#brightness_scale value\n{\n  margin-left: 15px;\n}\n";
+    EXPECT_EQ(std::string(style_css), expected);
+    EXPECT_EQ(style_css_len, 346);
+    EXPECT_EQ(std::strlen(style_css), 346u);
+}
+
+TEST_F(kma_window, start_up_builds_the_specified_window) {
+    run_kma([] {
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Kelmora (V2.0.5)");
+        EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(window)));
+        EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(window)), 10u);
+        int w = 0, h = 0;
+        gtk_widget_get_size_request(window, &w, &h);
+        EXPECT_EQ(w, 400);
+        EXPECT_EQ(h, 200);
+        EXPECT_NE(gtk_window_get_icon(GTK_WINDOW(window)), nullptr) << "the icon file is on the device";
+        GtkWindowPosition position;
+        g_object_get(window, "window-position", &position, nullptr);
+        EXPECT_EQ(position, GTK_WIN_POS_CENTER);
+
+        // Every named widget, in the order of the window.
+        std::vector<std::string> names;
+        for (GtkWidget *widget : all_widgets(window)) {
+            const char *name = gtk_widget_get_name(widget);
+            if (std::strncmp(name, "Gtk", 3) != 0) names.emplace_back(name);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"right", "normal", "left", "inverted", "brightness_scale", "p20",
+                                                   "p40", "p60", "p80", "p100", "white", "black", "red", "green",
+                                                   "blue"}));
+        for (const char *p : {"20", "40", "60", "80", "100"}) {
+            GtkWidget *b = named((std::string("p") + p).c_str());
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(b))), std::string(p) + "%");
+        }
+        // The step buttons share the spare width of their row; the colour
+        // buttons and the toggles keep their natural size.
+        for (const char *n : {"p20", "p40", "p60", "p80", "p100"}) EXPECT_EQ(packing(named(n)), "1 1 0") << n;
+        for (const char *n : {"right", "normal", "left", "inverted", "white", "black", "red", "green", "blue"}) {
+            EXPECT_EQ(packing(named(n)), "0 0 0") << n;
+        }
+        EXPECT_EQ(packing(auto_button()), "0 0 0");
+        EXPECT_EQ(packing(brightness_slider), "0 0 0");
+        EXPECT_TRUE(gtk_widget_get_hexpand(brightness_slider));
+        for (const char *c : {"white", "black", "red", "green", "blue"}) {
+            EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(named(c))), "\u2588\u2588\u2588\u2588");
+        }
+        GtkWidget *toggles[] = {rotate_right_button, rotate_normal_button, rotate_left_button, rotate_inverted_button};
+        for (GtkWidget *t : toggles) {
+            gtk_widget_get_size_request(t, &w, &h);
+            EXPECT_EQ(w, 150);
+            EXPECT_EQ(h, 150);
+            EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(t)), nullptr);
+            EXPECT_TRUE(GTK_IS_IMAGE(gtk_button_get_image(GTK_BUTTON(t))));
+        }
+
+        GtkNotebook *outer = notebook_of(rotate_normal_button);
+        ASSERT_NE(outer, nullptr);
+        EXPECT_EQ(tab_labels(outer), (std::vector<std::string>{"Screen", "Touch Buttons"}));
+        EXPECT_EQ(gtk_notebook_get_tab_pos(outer), GTK_POS_TOP);
+        GtkNotebook *buttons = notebook_of(left_button_action_editor.none_radio);
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(tab_labels(buttons), (std::vector<std::string>{"Button \u2630", "Button \u25cb", "Button \u1438"}));
+        EXPECT_EQ(gtk_notebook_get_tab_pos(buttons), GTK_POS_LEFT);
+
+        // The frames, with their labels centred.
+        std::vector<std::string> frames;
+        for (GtkWidget *widget : all_widgets(window)) {
+            if (!GTK_IS_FRAME(widget)) continue;
+            frames.emplace_back(gtk_frame_get_label(GTK_FRAME(widget)));
+            float x = 0, y = 0;
+            gtk_frame_get_label_align(GTK_FRAME(widget), &x, &y);
+            EXPECT_FLOAT_EQ(x, 0.5f);
+            EXPECT_FLOAT_EQ(y, 0.5f);
+        }
+        EXPECT_EQ(frames, (std::vector<std::string>{"Orientation", "Brightness", "Test"}));
+
+        // The style sheet reaches the colour buttons' labels.
+        GtkWidget *red_label = gtk_bin_get_child(GTK_BIN(named("red")));
+        GdkRGBA colour;
+        gtk_style_context_get_color(gtk_widget_get_style_context(red_label), GTK_STATE_FLAG_NORMAL, &colour);
+        EXPECT_DOUBLE_EQ(colour.red, 1.0);
+        EXPECT_DOUBLE_EQ(colour.green, 0.0);
+    });
+    EXPECT_EQ(setup_log(), "") << "nothing rotated at start";
+    EXPECT_EQ(sudo_log(), "") << "nothing written at start";
+    EXPECT_EQ(slurp(actions), default_actions);
+}
+
+TEST_F(kma_window, the_toggle_of_the_current_rotation_is_pressed_at_start) {
+    struct rotation_case {
+        const char *file;
+        const char *pressed;  // right normal left inverted
+    };
+    const rotation_case cases[] = {
+        {"normal\n", "0100"}, {"0\n", "0100"},      {"left\n", "0010"},
+        {"90\n", "0010"},     {"inverted\n", "0001"}, {"right\n", "1000"},
+        {"270\n", "1000"},    {"sideways\n", "1000"}, // unreadable: 270
+    };
+    for (const rotation_case &c : cases) {
+        put("/etc/qv/rotation", c.file);
+        bool dialog = false;
+        run_kma([&] {
+            EXPECT_EQ(pressed(), c.pressed) << c.file;
+            dialog = shown_popup_menu() != nullptr;
+            GList *tops = gtk_window_list_toplevels();
+            for (GList *l = tops; l != nullptr; l = l->next) dialog = dialog || GTK_IS_DIALOG(l->data);
+            g_list_free(tops);
+        });
+        EXPECT_FALSE(dialog) << c.file;
+    }
+    EXPECT_EQ(setup_log(), "");
+}
+
+TEST_F(kma_window, the_scale_follows_the_backlight) {
+    struct scale_case {
+        const char *maximum;  // null: no backlight at all
+        const char *level;
+        double low, high, value;
+    };
+    const scale_case cases[] = {
+        {"255\n", "128\n", 51, 255, 128},
+        {"255\n", "10\n", 51, 255, 51},   // below a fifth: the scale's minimum
+        {"1023\n", "800\n", 204, 1023, 800},
+        {"0\n", "50\n", 20, 100, 50},     // no range: as an unreadable backlight
+        {"abc\n", "50\n", 20, 100, 50},
+        {nullptr, nullptr, 20, 100, 20},  // unreadable: level 0, shown as 20
+    };
+    for (const scale_case &c : cases) {
+        fs::remove_all(backlight);
+        if (c.maximum != nullptr) {
+            put(backlight + "/max_brightness", c.maximum);
+            put(backlight + "/brightness", c.level);
+        }
+        run_kma([&] {
+            GtkAdjustment *adj = gtk_range_get_adjustment(GTK_RANGE(brightness_slider));
+            const std::string what = c.maximum != nullptr ? c.maximum : "none";
+            EXPECT_DOUBLE_EQ(gtk_adjustment_get_lower(adj), c.low) << what;
+            EXPECT_DOUBLE_EQ(gtk_adjustment_get_upper(adj), c.high) << what;
+            EXPECT_DOUBLE_EQ(gtk_adjustment_get_step_increment(adj), 5) << what;
+            EXPECT_DOUBLE_EQ(gtk_range_get_value(GTK_RANGE(brightness_slider)), c.value) << what;
+            EXPECT_EQ(gtk_scale_get_value_pos(GTK_SCALE(brightness_slider)), GTK_POS_RIGHT);
+            EXPECT_STREQ(gtk_widget_get_name(brightness_slider), "brightness_scale");
+        });
+        if (c.maximum != nullptr) {
+            EXPECT_EQ(slurp(backlight + "/brightness"), c.level) << "the level is kept";
+        }
+    }
+    EXPECT_EQ(sudo_log(), "");
+}
+
+// ---- orientation -------------------------------------------------------------
+
+void click_keep(GtkDialog *d) { gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_OK))); }
+void click_revert(GtkDialog *d) {
+    gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_CANCEL)));
+}
+// The keyboard's Enter, through the X server to the focused window.
+void press_enter(GtkDialog *d) {
+    gtk_window_present(GTK_WINDOW(d));
+    pump(200);
+    EXPECT_EQ(std::system("xdotool key Return"), 0);
+}
+void close_window(GtkDialog *d) { gtk_window_close(GTK_WINDOW(d)); }
+
+TEST_F(kma_window, orientation_answers) {
+    struct answer_case {
+        const char *what;
+        void (*answer)(GtkDialog *);
+        std::vector<const char *> calls;  // setup-script rotation names, in order
+        const char *pressed_after;        // right normal left inverted
+    };
+    const answer_case cases[] = {
+        {"Keep", click_keep, {"left"}, "0010"},
+        {"Enter", press_enter, {"left"}, "0010"},
+        {"Revert", click_revert, {"left", "normal"}, "0100"},
+        {"closing the question", close_window, {"left", "normal"}, "0100"},
+    };
+    for (const answer_case &c : cases) {
+        put("/etc/qv/rotation", "normal\n");
+        fs::remove(logs + "/setup.log");
+        dialog_seen seen;
+        std::string pressed_while_asking;
+        run_kma([&] {
+            answer_next_dialog(GTK_TYPE_MESSAGE_DIALOG, &seen, [&](GtkDialog *d) {
+                pressed_while_asking = pressed();
+                c.answer(d);
+            });
+            gtk_button_clicked(GTK_BUTTON(rotate_left_button));
+            EXPECT_EQ(pressed(), c.pressed_after) << c.what;
+            pump(100);
+        });
+        std::string expected;
+        for (const char *name : c.calls) expected += setup_call(name);
+        EXPECT_EQ(setup_log(), expected) << c.what;
+        ASSERT_TRUE(seen.appeared) << c.what;
+        EXPECT_EQ(pressed_while_asking, "0010") << "rotated at once, the others released";
+        EXPECT_EQ(seen.text, "Keep this orientation?\n\nIt will revert in 10 seconds if not confirmed.");
+        EXPECT_TRUE(seen.modal);
+        EXPECT_EQ(seen.buttons, (std::vector<std::string>{"Revert", "Keep"}));
+        EXPECT_EQ(seen.responses, (std::vector<int>{GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}));
+    }
+}
+
+// Keep, then a second change left unanswered: only that one's timer answers,
+// after ten seconds, and the revert goes back to the kept rotation.
+TEST_F(kma_window, orientation_reverts_after_ten_seconds_without_an_answer) {
+    dialog_seen kept, unanswered;
+    gint64 asked = 0, returned = 0;
+    run_kma([&] {
+        answer_next_dialog(GTK_TYPE_MESSAGE_DIALOG, &kept, click_keep);
+        gtk_button_clicked(GTK_BUTTON(rotate_left_button));
+        EXPECT_EQ(pressed(), "0010");
+        answer_next_dialog(GTK_TYPE_MESSAGE_DIALOG, &unanswered, [&](GtkDialog *) { asked = g_get_monotonic_time(); });
+        gtk_button_clicked(GTK_BUTTON(rotate_inverted_button));
+        returned = g_get_monotonic_time();
+        EXPECT_EQ(pressed(), "0010");
+    });
+    ASSERT_TRUE(kept.appeared);
+    ASSERT_TRUE(unanswered.appeared);
+    const double waited = static_cast<double>(returned - asked) / 1e6;
+    EXPECT_GT(waited, 9.0);
+    EXPECT_LT(waited, 12.0);
+    EXPECT_EQ(setup_log(), setup_call("left") + setup_call("inverted") + setup_call("left"));
+    EXPECT_EQ(slurp("/etc/qv/rotation"), "left\n");
+}
+
+TEST_F(kma_window, releasing_the_pressed_toggle_does_nothing_and_pressing_it_again_asks) {
+    dialog_seen seen;
+    run_kma([&] {
+        gtk_button_clicked(GTK_BUTTON(rotate_normal_button));
+        pump(100);
+        EXPECT_EQ(pressed(), "0000") << "all four up";
+        EXPECT_EQ(setup_log(), "");
+        // The rotation already in effect is applied again and asked about;
+        // a revert applies it once more.
+        answer_next_dialog(GTK_TYPE_MESSAGE_DIALOG, &seen, click_revert);
+        gtk_button_clicked(GTK_BUTTON(rotate_normal_button));
+        EXPECT_EQ(pressed(), "0100");
+        // The question's parent is the main window.
+        EXPECT_EQ(seen.parent, GTK_WINDOW(window));
+    });
+    EXPECT_TRUE(seen.appeared);
+    EXPECT_EQ(setup_log(), setup_call("normal") + setup_call("normal"));
+}
+
+// The X server reports no panel rotation here: the expected-rotation file
+// decides what a revert goes back to.
+TEST_F(kma_window, a_revert_applies_the_rotation_file_and_starts_nothing_more) {
+    put("/etc/qv/rotation", "inverted\n");
+    int questions = 0;
+    dialog_seen seen;
+    run_kma([&] {
+        EXPECT_EQ(pressed(), "0001");
+        answer_next_dialog(GTK_TYPE_MESSAGE_DIALOG, &seen, [&](GtkDialog *d) {
+            ++questions;
+            click_revert(d);
+        });
+        gtk_button_clicked(GTK_BUTTON(rotate_right_button));
+        pump(300);
+        dialog_seen further;
+        answer_next_dialog(GTK_TYPE_MESSAGE_DIALOG, &further, click_revert);
+        pump(500);
+        EXPECT_FALSE(further.appeared) << "a revert asks nothing";
+        EXPECT_EQ(pressed(), "0001");
+    });
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(setup_log(), setup_call("right") + setup_call("inverted"));
+}
+
+// ---- brightness --------------------------------------------------------------
+
+TEST_F(kma_window, step_buttons_move_the_scale_and_write_the_level) {
+    struct step_case {
+        const char *maximum;
+        const char *button;
+        double shown;
+        const char *written;
+    };
+    const step_case cases[] = {
+        {"255\n", "p20", 51, "51"},   {"255\n", "p40", 102, "102"}, {"255\n", "p60", 153, "153"},
+        {"255\n", "p80", 204, "204"}, {"255\n", "p100", 255, "255"},
+        {nullptr, "p20", 51, "51"},   {nullptr, "p60", 100, "153"},  {nullptr, "p80", 100, "204"},
+        {"1023\n", "p100", 255, "255"},
+    };
+    const char *current_maximum = "";
+    for (const step_case &c : cases) {
+        if (c.maximum == nullptr) {
+            put(backlight + "/max_brightness", "\n");  // unreadable: fallback 100
+        } else {
+            put(backlight + "/max_brightness", c.maximum);
+        }
+        put(backlight + "/brightness", "128\n");
+        fs::remove(logs + "/sudo.log");
+        current_maximum = c.maximum != nullptr ? c.maximum : "fallback";
+        run_kma([&] {
+            gtk_button_clicked(GTK_BUTTON(named(c.button)));
+            EXPECT_DOUBLE_EQ(gtk_range_get_value(GTK_RANGE(brightness_slider)), c.shown)
+                << current_maximum << " " << c.button;
+        });
+        EXPECT_EQ(slurp(backlight + "/brightness"), std::string(c.written) + "\n") << current_maximum << c.button;
+        EXPECT_EQ(sudo_log(), "sudo chmod 666 /sys/class/backlight/backlight/brightness\n");
+    }
+}
+
+// The scale writes its value at the release of a mouse button on it, once
+// per press and release however far it was dragged; moving it otherwise
+// writes nothing.
+TEST_F(kma_window, the_scale_writes_on_button_release) {
+    std::vector<std::string> writes;
+    run_kma([&] {
+        gtk_range_set_value(GTK_RANGE(brightness_slider), 200);
+        pump(100);
+        EXPECT_EQ(slurp(backlight + "/brightness"), "128\n") << "a change alone writes nothing";
+
+        // A click on the knob does not move it and writes the value again.
+        GtkAllocation a;
+        gtk_widget_get_allocation(brightness_slider, &a);
+        int start = 0, end = 0;
+        gtk_range_get_slider_range(GTK_RANGE(brightness_slider), &start, &end);
+        drag(brightness_slider, (start + end) / 2, a.height / 2, (start + end) / 2, a.height / 2);
+        EXPECT_DOUBLE_EQ(gtk_range_get_value(GTK_RANGE(brightness_slider)), 200);
+        writes.push_back(slurp(backlight + "/brightness"));
+
+        // From one end to the other: one write, at the release.
+        gtk_range_set_value(GTK_RANGE(brightness_slider), 51);
+        pump(100);
+        gtk_range_get_slider_range(GTK_RANGE(brightness_slider), &start, &end);
+        drag(brightness_slider, (start + end) / 2, a.height / 2, a.width - 1, a.height / 2);
+        EXPECT_DOUBLE_EQ(gtk_range_get_value(GTK_RANGE(brightness_slider)), 255);
+        writes.push_back(slurp(backlight + "/brightness"));
+    });
+    EXPECT_EQ(writes, (std::vector<std::string>{"200\n", "255\n"}));
+    EXPECT_EQ(sudo_log(), "sudo chmod 666 /sys/class/backlight/backlight/brightness\n"
+                          "sudo chmod 666 /sys/class/backlight/backlight/brightness\n");
+}
+
+// ---- colour test -------------------------------------------------------------
+
+GdkCursorType root_cursor() {
+    GdkCursor *cursor = gdk_window_get_cursor(gdk_get_default_root_window());
+    return cursor != nullptr ? gdk_cursor_get_cursor_type(cursor) : GDK_CURSOR_IS_PIXMAP;
+}
+
+unsigned centre_pixel() {
+    GdkScreen *screen = gdk_screen_get_default();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const int w = gdk_screen_get_width(screen), h = gdk_screen_get_height(screen);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return screen_pixel(w / 2, h / 2);
+}
+
+bool test_window_full_screen() {
+    if (test_window == nullptr || !gtk_widget_get_mapped(test_window)) return false;
+    GdkWindow *w = gtk_widget_get_window(test_window);
+    return (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+TEST_F(kma_window, a_colour_button_shows_its_colour_full_screen_for_three_seconds) {
+    run_kma([] {
+        const gint64 pressed_at = g_get_monotonic_time();
+        gtk_button_clicked(GTK_BUTTON(named("red")));
+        ASSERT_NE(test_window, nullptr);
+        EXPECT_STREQ(gtk_widget_get_name(test_window), red_rule);
+        EXPECT_FALSE(auto_test);
+        EXPECT_EQ(root_cursor(), GDK_BLANK_CURSOR);
+        ASSERT_TRUE(wait_until(test_window_full_screen, 2000)) << "full screen";
+        EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(test_window)));
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(test_window)), nullptr);
+        EXPECT_TRUE(wait_until([] { return centre_pixel() == 0xff0000; }, 1500)) << std::hex << centre_pixel();
+        ASSERT_TRUE(wait_until([] { return test_window == nullptr; }, 4000));
+        const double shown = static_cast<double>(g_get_monotonic_time() - pressed_at) / 1e6;
+        EXPECT_GT(shown, 2.9);
+        EXPECT_LT(shown, 3.6);
+        EXPECT_EQ(root_cursor(), GDK_LEFT_PTR);
+    });
+}
+
+struct colour_step {
+    std::string rule;
+    double at;  // seconds after the start
+};
+
+// Watches the test window until it closes, noting each colour as it starts.
+std::vector<colour_step> watch_test(gint64 start, int timeout_ms, std::set<GtkWidget *> *windows) {
+    std::vector<colour_step> steps;
+    wait_until(
+        [&] {
+            if (test_window == nullptr) return true;
+            windows->insert(test_window);
+            const std::string rule = gtk_widget_get_name(test_window);
+            if (steps.empty() || steps.back().rule != rule) {
+                steps.push_back({rule, static_cast<double>(g_get_monotonic_time() - start) / 1e6});
+            }
+            return false;
+        },
+        timeout_ms);
+    steps.push_back({"closed", static_cast<double>(g_get_monotonic_time() - start) / 1e6});
+    return steps;
+}
+
+TEST_F(kma_window, auto_runs_the_five_colours_in_one_window_then_closes) {
+    run_kma([] {
+        const gint64 start = g_get_monotonic_time();
+        gtk_button_clicked(GTK_BUTTON(auto_button()));
+        EXPECT_TRUE(auto_test);
+        EXPECT_EQ(root_cursor(), GDK_BLANK_CURSOR);
+        EXPECT_TRUE(wait_until([] { return centre_pixel() == 0xffffff; }, 2000)) << "white on the screen";
+        std::set<GtkWidget *> windows;
+        const std::vector<colour_step> steps = watch_test(start, 20000, &windows);
+        const std::vector<std::string> order = {white_rule, black_rule, red_rule, green_rule, blue_rule, "closed"};
+        ASSERT_EQ(steps.size(), order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(steps[i].rule, order[i]);
+            EXPECT_NEAR(steps[i].at, 3.0 * static_cast<double>(i), 0.5) << order[i];
+        }
+        EXPECT_EQ(windows.size(), 1u) << "one window for the whole sequence";
+        EXPECT_FALSE(auto_test);
+        EXPECT_EQ(root_cursor(), GDK_LEFT_PTR);
+    });
+}
+
+// A colour pressed during the sequence stops it; the timer still pending
+// from the sequence closes the window, the colour's own timer then only sets
+// the pointer.
+TEST_F(kma_window, a_colour_pressed_during_auto_stops_the_sequence) {
+    run_kma([] {
+        const gint64 start = g_get_monotonic_time();
+        gtk_button_clicked(GTK_BUTTON(auto_button()));
+        pump(1000);
+        gtk_button_clicked(GTK_BUTTON(named("green")));
+        EXPECT_FALSE(auto_test);
+        EXPECT_STREQ(gtk_widget_get_name(test_window), green_rule);
+        EXPECT_TRUE(wait_until([] { return centre_pixel() == 0x00ff00; }, 1500));
+        std::set<GtkWidget *> windows;
+        const std::vector<colour_step> steps = watch_test(start, 5000, &windows);
+        ASSERT_EQ(steps.size(), 2u);
+        EXPECT_EQ(steps[0].rule, green_rule);
+        EXPECT_NEAR(steps[1].at, 3.0, 0.5) << "closed by the sequence's timer";
+        // The root cursor is put back to the pixmap kind GDK reports for
+        // none, so the last timer's arrow shows.
+        gdk_window_set_cursor(gdk_get_default_root_window(), nullptr);
+        EXPECT_TRUE(wait_until([] { return root_cursor() == GDK_LEFT_PTR; }, 3000));
+        EXPECT_EQ(test_window, nullptr);
+    });
+}
+
+// The test window closed from outside (the window manager's close): the test
+// ends there, pending timers find no window.
+TEST_F(kma_window, the_test_window_closed_from_outside_ends_the_test) {
+    for (const bool automatic : {false, true}) {
+        run_kma([&] {
+            gtk_button_clicked(GTK_BUTTON(automatic ? auto_button() : named("blue")));
+            ASSERT_TRUE(wait_until(test_window_full_screen, 2000));
+            gtk_window_close(GTK_WINDOW(test_window));
+            ASSERT_TRUE(wait_until([] { return test_window == nullptr; }, 2000)) << automatic;
+            EXPECT_FALSE(auto_test);
+            EXPECT_EQ(root_cursor(), GDK_LEFT_PTR);
+            pump(3500);  // the pending timer fires
+            EXPECT_EQ(test_window, nullptr);
+            EXPECT_EQ(root_cursor(), GDK_LEFT_PTR);
+            // A new test starts afresh.
+            gtk_button_clicked(GTK_BUTTON(named("black")));
+            ASSERT_NE(test_window, nullptr);
+            EXPECT_EQ(root_cursor(), GDK_BLANK_CURSOR);
+            ASSERT_TRUE(wait_until([] { return test_window == nullptr; }, 4000));
+        });
+    }
+}
+
+// ---- touch-button editors ----------------------------------------------------
+
+struct editor_look {
+    const char *selected;  // "none", "key" or "cmd"
+    const char *key_text;
+    bool key_sensitive;
+    const char *command_text;
+    bool command_sensitive;
+};
+
+void expect_look(const button_action_editor &e, const editor_look &look, const char *which) {
+    const char *selected = active(e.key_radio) ? "key" : active(e.command_radio) ? "cmd" : "none";
+    EXPECT_STREQ(selected, look.selected) << which;
+    EXPECT_TRUE(active(e.none_radio) == (std::strcmp(look.selected, "none") == 0)) << which;
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e.key_entry)), look.key_text) << which;
+    EXPECT_EQ(gtk_widget_get_sensitive(e.key_entry), look.key_sensitive) << which;
+    EXPECT_EQ(gtk_widget_get_sensitive(e.send_key_button), look.key_sensitive) << which;
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e.command_entry)), look.command_text) << which;
+    EXPECT_EQ(gtk_widget_get_sensitive(e.command_entry), look.command_sensitive) << which;
+    EXPECT_EQ(gtk_widget_get_sensitive(e.run_command_button), look.command_sensitive) << which;
+}
+
+std::vector<std::string> radio_labels(const button_action_editor &e) {
+    std::vector<std::string> labels;
+    for (GtkWidget *r : {e.none_radio, e.key_radio, e.command_radio}) labels.emplace_back(gtk_button_get_label(GTK_BUTTON(r)));
+    return labels;
+}
+
+TEST_F(kma_window, the_editors_load_the_actions_file_without_writing_it) {
+    struct stat before {};
+    stat(actions.c_str(), &before);
+    run_kma([] {
+        expect_look(left_button_action_editor, {"none", "", true, "", true}, "fresh look");
+        expect_look(center_button_action_editor, {"key", "ctrl+alt+t", true, "", false}, "hotkey");
+        expect_look(right_button_action_editor, {"cmd", "", false, "/usr/bin/xterm", true}, "command");
+        EXPECT_EQ(radio_labels(left_button_action_editor),
+                  (std::vector<std::string>{"Do nothing", "Send a hotkey", "Run a command"}));
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(left_button_action_editor.send_key_button)), "...");
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(left_button_action_editor.run_command_button)), "...");
+        EXPECT_FALSE(loading_button_action);
+    });
+    struct stat after {};
+    stat(actions.c_str(), &after);
+    EXPECT_EQ(slurp(actions), default_actions);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+TEST_F(kma_window, lines_the_loader_cannot_show_whole_are_replaced_at_the_first_save) {
+    struct load_case {
+        const char *file;
+        editor_look first, second, third;
+        const char *after_save;  // after selecting "Do nothing" in the first editor
+    };
+    const load_case cases[] = {
+        {"non:\nnon:\ncmd:/opt/tool:arg\n", {"none", "", true, "", true}, {"none", "", true, "", true},
+         {"cmd", "", false, "/opt/tool", true}, "non:\nnon:\ncmd:/opt/tool\n"},
+        {"key:a\nfoo:bar\n", {"key", "a", true, "", false}, {"none", "", true, "", true},
+         {"none", "", true, "", true}, "non:\nnon:\nnon:\n"},
+        {"", {"none", "", true, "", true}, {"none", "", true, "", true}, {"none", "", true, "", true},
+         "non:\nnon:\nnon:\n"},
+        {"key:\ncmd:\n:\n", {"key", "", true, "", false}, {"cmd", "", false, "", true},
+         {"none", "", true, "", true}, "non:\ncmd:\nnon:\n"},
+    };
+    for (const load_case &c : cases) {
+        put(actions, c.file);
+        run_kma([&] {
+            expect_look(left_button_action_editor, c.first, c.file);
+            expect_look(center_button_action_editor, c.second, c.file);
+            expect_look(right_button_action_editor, c.third, c.file);
+            EXPECT_EQ(slurp(actions), c.file) << "loading writes nothing";
+            gtk_button_clicked(GTK_BUTTON(left_button_action_editor.key_radio));
+            gtk_button_clicked(GTK_BUTTON(left_button_action_editor.none_radio));
+        });
+        EXPECT_EQ(slurp(actions), c.after_save) << c.file;
+    }
+}
+
+TEST_F(kma_window, a_missing_actions_file_is_reported_and_created_at_the_first_change) {
+    fs::remove(actions);
+    std::string complaints;
+    run_kma([&] {
+        expect_look(left_button_action_editor, {"none", "", true, "", true}, "fresh");
+        gtk_button_clicked(GTK_BUTTON(right_button_action_editor.command_radio));
+    });
+    EXPECT_EQ(slurp(actions), "non:\nnon:\ncmd:\n");
+}
+
+TEST_F(kma_window, changing_the_selection_empties_both_entries_and_saves) {
+    struct select_case {
+        button_action_editor *editor;
+        GtkWidget *button_action_editor::*radio;
+        editor_look look;
+        const char *file;
+    };
+    const select_case cases[] = {
+        {&center_button_action_editor, &button_action_editor::command_radio, {"cmd", "", false, "", true},
+         "non:\ncmd:\ncmd:/usr/bin/xterm\n"},
+        {&center_button_action_editor, &button_action_editor::none_radio, {"none", "", false, "", false},
+         "non:\nnon:\ncmd:/usr/bin/xterm\n"},
+        {&right_button_action_editor, &button_action_editor::key_radio, {"key", "", true, "", false},
+         "non:\nkey:ctrl+alt+t\nkey:\n"},
+        {&left_button_action_editor, &button_action_editor::key_radio, {"key", "", true, "", false},
+         "key:\nkey:ctrl+alt+t\ncmd:/usr/bin/xterm\n"},
+    };
+    for (const select_case &c : cases) {
+        put(actions, default_actions);
+        run_kma([&] {
+            gtk_button_clicked(GTK_BUTTON(c.editor->*c.radio));
+            expect_look(*c.editor, c.look, c.file);
+        });
+        EXPECT_EQ(slurp(actions), c.file);
+    }
+}
+
+TEST_F(kma_window, typing_saves_the_selected_kind_only) {
+    run_kma([] {
+        // Fresh look: the text stays in the entry, the line stays "non:".
+        type_text(left_button_action_editor.key_entry, "abc");
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(left_button_action_editor.key_entry)), "abc");
+        EXPECT_EQ(slurp(actions), default_actions);
+        // Every keystroke saves the hotkey editor's line.
+        type_text(center_button_action_editor.key_entry, "+x");
+        EXPECT_EQ(slurp(actions), "non:\nkey:ctrl+alt+t+x\ncmd:/usr/bin/xterm\n");
+        gtk_entry_set_text(GTK_ENTRY(right_button_action_editor.command_entry), "/usr/bin/foot --server");
+        EXPECT_EQ(slurp(actions), "non:\nkey:ctrl+alt+t+x\ncmd:/usr/bin/foot --server\n");
+    });
+}
+
+// A pasted text with line breaks keeps its first line; the writer cuts any
+// text at its first line break as well, so the file always has three lines.
+TEST_F(kma_window, a_line_break_never_reaches_the_actions_file) {
+    run_kma([] {
+        GtkWidget *entry = center_button_action_editor.key_entry;
+        gtk_entry_set_text(GTK_ENTRY(entry), "");
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "ctrl+q\ncmd:/bin/rm\nkey:x", -1);
+        pump(100);
+        gtk_widget_grab_focus(entry);
+        g_signal_emit_by_name(entry, "paste-clipboard");
+        EXPECT_TRUE(wait_until([&] { return gtk_entry_get_text_length(GTK_ENTRY(entry)) > 0; }, 2000));
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "ctrl+q");
+        EXPECT_EQ(slurp(actions), "non:\nkey:ctrl+q\ncmd:/usr/bin/xterm\n");
+
+        // An entry that would keep the break: the writer still cuts it.
+        GtkWidget *command = right_button_action_editor.command_entry;
+        g_object_set(command, "truncate-multiline", FALSE, nullptr);
+        gtk_entry_set_text(GTK_ENTRY(command), "/usr/bin/xterm\nkey:alt+F4");
+        EXPECT_EQ(slurp(actions), "non:\nkey:ctrl+q\ncmd:/usr/bin/xterm\n");
+    });
+}
+
+// ---- hotkey menu -------------------------------------------------------------
+
+struct menu_item_seen {
+    std::string label;
+    GtkWidget *item;
+};
+
+std::vector<menu_item_seen> items_of(GtkMenu *menu) {
+    std::vector<menu_item_seen> items;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList *l = children; l != nullptr; l = l->next) {
+        items.push_back({gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)), GTK_WIDGET(l->data)});
+    }
+    g_list_free(children);
+    return items;
+}
+
+GtkMenu *open_hotkey_menu(button_action_editor &e) {
+    click(e.send_key_button);
+    GtkMenu *menu = nullptr;
+    wait_until([&] { return (menu = shown_popup_menu()) != nullptr; }, 2000);
+    return menu;
+}
+
+void choose(GtkMenu *menu, GtkWidget *item) {
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), item, TRUE);
+    pump(50);
+}
+
+void close_menu(GtkMenu *menu) {
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    pump(50);
+}
+
+TEST_F(kma_window, the_hotkey_menu_opens_right_of_its_button_and_sets_the_entry) {
+    run_kma([] {
+        button_action_editor &e = left_button_action_editor;
+        gtk_button_clicked(GTK_BUTTON(e.key_radio));
+        GtkMenu *menu = open_hotkey_menu(e);
+        ASSERT_NE(menu, nullptr);
+        const std::vector<menu_item_seen> items = items_of(menu);
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].label, "Copy");
+        EXPECT_EQ(items[1].label, "Terminal");
+        EXPECT_FALSE(gtk_menu_item_get_use_underline(GTK_MENU_ITEM(items[0].item)));
+
+        int bx = 0, by = 0, mx = 0, my = 0;
+        GtkAllocation b;
+        gtk_widget_get_allocation(e.send_key_button, &b);
+        gdk_window_get_origin(gtk_widget_get_window(e.send_key_button), &bx, &by);
+        gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(menu))), &mx, &my);
+        EXPECT_NEAR(mx, bx + b.x + b.width, 2) << "the menu's left edge at the button's right edge";
+        EXPECT_NEAR(my, by + b.y, 2) << "level with the button's top";
+
+        choose(menu, items[1].item);
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e.key_entry)), "ctrl+alt+t");
+        EXPECT_EQ(shown_popup_menu(), nullptr);
+    });
+    EXPECT_EQ(slurp(actions), "key:ctrl+alt+t\nkey:ctrl+alt+t\ncmd:/usr/bin/xterm\n");
+}
+
+TEST_F(kma_window, known_keys_lines_give_these_items) {
+    struct keys_case {
+        std::string file;
+        std::vector<std::pair<std::string, std::string>> items;  // label, key text
+    };
+    const std::string long_key(1021, 'k');
+    const std::vector<keys_case> cases = {
+        {"Mute:XF86AudioMute:extra\n", {{"Mute", "XF86AudioMute"}}},
+        {"Empty:\n", {{"Empty", ""}}},
+        {"Empty:", {}},
+        {"no colon\n:ctrl+c\nLabel with spaces:x\n", {{"Label with spaces", "x"}}},
+        {"::A::b\nCR:a\r\n", {{"A", "b"}, {"CR", "a\r"}}},
+        {"L:" + long_key + "M:z\n", {{"L", long_key}, {"M", "z"}}},
+        {"Twice:a\nTwice:a\n", {{"Twice", "a"}, {"Twice", "a"}}},
+        {"", {}},
+    };
+    for (const keys_case &c : cases) {
+        put(known_keys, c.file);
+        run_kma([&] {
+            button_action_editor &e = center_button_action_editor;
+            GtkMenu *menu = open_hotkey_menu(e);
+            ASSERT_NE(menu, nullptr) << c.file << ": a menu, empty or not";
+            const std::vector<menu_item_seen> items = items_of(menu);
+            ASSERT_EQ(items.size(), c.items.size()) << c.file;
+            close_menu(menu);
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                EXPECT_EQ(items[i].label, c.items[i].first) << c.file;
+                gtk_entry_set_text(GTK_ENTRY(e.key_entry), "before");
+                GtkMenu *again = open_hotkey_menu(e);
+                ASSERT_NE(again, nullptr);
+                choose(again, items_of(again)[i].item);
+                EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(e.key_entry)), c.items[i].second) << c.file << " item " << i;
+            }
+        });
+    }
+}
+
+TEST_F(kma_window, a_hotkey_chosen_while_do_nothing_is_selected_is_not_saved) {
+    run_kma([] {
+        GtkMenu *menu = open_hotkey_menu(left_button_action_editor);
+        ASSERT_NE(menu, nullptr);
+        choose(menu, items_of(menu)[0].item);
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(left_button_action_editor.key_entry)), "ctrl+c");
+    });
+    EXPECT_EQ(lines_of(slurp(actions))[0], "non:");
+}
+
+TEST_F(kma_window, a_missing_known_keys_file_is_reported_and_read_again_next_time) {
+    fs::remove(known_keys);
+    run_kma([] {
+        const std::string said = capture_stderr([] {
+            gtk_button_clicked(GTK_BUTTON(center_button_action_editor.send_key_button));
+            pump(200);
+        });
+        EXPECT_EQ(said, "Error opening known_keys.cfg file: No such file or directory\n");
+        EXPECT_EQ(shown_popup_menu(), nullptr);
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(center_button_action_editor.key_entry)), "ctrl+alt+t");
+        put(known_keys, "Undo:ctrl+z\n");
+        GtkMenu *menu = open_hotkey_menu(center_button_action_editor);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(items_of(menu).size(), 1u);
+        close_menu(menu);
+    });
+}
+
+// Every menu is released once closed, with its items and their key copies;
+// a chosen item's copy is still intact when its handler runs.
+TEST_F(kma_window, hotkey_menus_are_released_after_closing) {
+    std::string keys;
+    for (int i = 0; i < 50; ++i) keys += "Key " + std::to_string(i) + ":ctrl+" + std::to_string(i) + "\n";
+    put(known_keys, keys);
+    run_kma([] {
+        int alive = 0;
+        const auto watch = [&alive](GObject *object) {
+            ++alive;
+            g_object_weak_ref(object, [](gpointer data, GObject *) { --*static_cast<int *>(data); }, &alive);
+        };
+        button_action_editor &e = center_button_action_editor;
+        for (int round = 0; round < 100; ++round) {
+            GtkMenu *menu = open_hotkey_menu(e);
+            ASSERT_NE(menu, nullptr);
+            watch(G_OBJECT(menu));
+            const std::vector<menu_item_seen> items = items_of(menu);
+            for (const menu_item_seen &item : items) watch(G_OBJECT(item.item));
+            if (round % 2 == 0) {
+                choose(menu, items[static_cast<std::size_t>(round % 50)].item);
+                EXPECT_EQ(std::string(gtk_entry_get_text(GTK_ENTRY(e.key_entry))), "ctrl+" + std::to_string(round % 50));
+            } else {
+                close_menu(menu);
+            }
+            ASSERT_TRUE(wait_until([&] { return alive == 0; }, 2000)) << "round " << round << ": " << alive << " alive";
+        }
+    });
+}
+
+// ---- command chooser ---------------------------------------------------------
+
+TEST_F(kma_window, the_command_chooser_lists_executables_and_sets_the_command) {
+    put("/tmp/tools/runme", "#!/bin/sh\n");
+    chmod("/tmp/tools/runme", 0755);
+    put("/tmp/tools/readme", "text\n");
+    chmod("/tmp/tools/readme", 0644);
+    struct chooser_case {
+        bool accept;
+        const char *command_after;
+    };
+    for (const chooser_case c : {chooser_case{false, "/usr/bin/xterm"}, chooser_case{true, "/tmp/tools/runme"}}) {
+        dialog_seen seen;
+        bool passes_exec = false, passes_plain = true;
+        run_kma([&] {
+            answer_next_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG, &seen, [&](GtkDialog *d) {
+                GtkFileChooser *chooser = GTK_FILE_CHOOSER(d);
+                EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+                GSList *filters = gtk_file_chooser_list_filters(chooser);
+                EXPECT_EQ(g_slist_length(filters), 1u);
+                GtkFileFilter *filter = gtk_file_chooser_get_filter(chooser);
+                if (filter != nullptr) {
+                    EXPECT_EQ(gtk_file_filter_get_name(filter), nullptr);
+                    EXPECT_EQ(gtk_file_filter_get_needed(filter), GTK_FILE_FILTER_FILENAME);
+                    GtkFileFilterInfo info{};
+                    info.contains = GTK_FILE_FILTER_FILENAME;
+                    info.filename = "/tmp/tools/runme";
+                    passes_exec = gtk_file_filter_filter(filter, &info);
+                    info.filename = "/tmp/tools/readme";
+                    passes_plain = gtk_file_filter_filter(filter, &info);
+                }
+                g_slist_free(filters);
+                if (c.accept) {
+                    gtk_file_chooser_select_filename(chooser, "/tmp/tools/runme");
+                    wait_until([&] {
+                        g_autofree char *f = gtk_file_chooser_get_filename(chooser);
+                        return g_strcmp0(f, "/tmp/tools/runme") == 0;
+                    }, 3000);
+                    gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
+                } else {
+                    gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_CANCEL)));
+                }
+            });
+            gtk_button_clicked(GTK_BUTTON(right_button_action_editor.run_command_button));
+            EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(right_button_action_editor.command_entry)), c.command_after);
+            GList *tops = gtk_window_list_toplevels();
+            for (GList *l = tops; l != nullptr; l = l->next) EXPECT_FALSE(GTK_IS_FILE_CHOOSER_DIALOG(l->data));
+            g_list_free(tops);
+            EXPECT_EQ(seen.parent, GTK_WINDOW(window));
+        });
+        ASSERT_TRUE(seen.appeared);
+        EXPECT_EQ(seen.title, "Choose a command");
+        EXPECT_TRUE(seen.modal);
+        EXPECT_EQ(seen.buttons, (std::vector<std::string>{"_Cancel", "_Select"}));
+        EXPECT_EQ(seen.responses, (std::vector<int>{GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}));
+        EXPECT_TRUE(passes_exec);
+        EXPECT_FALSE(passes_plain);
+        EXPECT_EQ(lines_of(slurp(actions))[2], std::string("cmd:") + c.command_after);
+    }
+}
+
+// ---- saving where the file system says no ------------------------------------
+
+// Mounts over /etc/kma inside the sandbox's own mount namespace.
+class kma_saving : public kma_window {
+protected:
+    void TearDown() override {
+        for (int i = 0; i < 4; ++i) {
+            sh("umount -l /etc/kma/button_actions.cfg 2>/dev/null; umount -l /etc/kma 2>/dev/null");
+        }
+    }
+    // Runs a command whose own failure is expected (it stops at a full disk,
+    // or finds nothing to unmount).
+    static void sh(const std::string &command) { ASSERT_NE(std::system(command.c_str()), -1) << command; }
+    static void must(const std::string &command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+    // Changes the first editor's kind, which saves, and returns what was said.
+    static std::string change_and_listen() {
+        std::string said;
+        run_kma([&] {
+            said = capture_stderr([] { gtk_button_clicked(GTK_BUTTON(left_button_action_editor.command_radio)); });
+        });
+        return said;
+    }
+
+    static std::vector<std::string> leftovers() {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator("/etc/kma")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".button_actions", 0) == 0) names.push_back(name);
+        }
+        return names;
+    }
+};
+
+TEST_F(kma_saving, a_save_replaces_the_file_and_keeps_its_mode) {
+    chmod(actions.c_str(), 0640);
+    struct stat before {};
+    stat(actions.c_str(), &before);
+    EXPECT_EQ(change_and_listen(), "");
+    struct stat after {};
+    ASSERT_EQ(stat(actions.c_str(), &after), 0);
+    EXPECT_EQ(slurp(actions), "cmd:\nkey:ctrl+alt+t\ncmd:/usr/bin/xterm\n");
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file renamed over the old one";
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(kma_saving, a_read_only_file_keeps_its_content) {
+    must("mount --bind " + actions + " " + actions + " && mount -o remount,bind,ro " + actions);
+    EXPECT_EQ(change_and_listen(), "Can not open file button_actions.cfg for writing\n"
+                                   "Can not open file button_actions.cfg for writing\n");
+    EXPECT_EQ(slurp(actions), default_actions);
+}
+
+TEST_F(kma_saving, a_folder_that_is_not_writable_gets_the_file_rewritten_in_place) {
+    put("/tmp/rw/button_actions.cfg", default_actions);
+    must("mount -t tmpfs tmpfs /etc/kma && cp /tmp/rw/button_actions.cfg /etc/kma/ && "
+         "mount --bind /tmp/rw/button_actions.cfg " + actions + " && mount -o remount,ro /etc/kma");
+    EXPECT_EQ(change_and_listen(), "");
+    EXPECT_EQ(slurp(actions), "cmd:\nkey:ctrl+alt+t\ncmd:/usr/bin/xterm\n");
+    EXPECT_EQ(slurp("/tmp/rw/button_actions.cfg"), "cmd:\nkey:ctrl+alt+t\ncmd:/usr/bin/xterm\n");
+}
+
+TEST_F(kma_saving, a_missing_file_in_a_folder_that_is_not_writable_is_reported) {
+    must("mount -t tmpfs -o ro tmpfs /etc/kma");
+    EXPECT_EQ(change_and_listen(), "Can not open file button_actions.cfg for writing\n"
+                                   "Can not open file button_actions.cfg for writing\n");
+    EXPECT_FALSE(fs::exists(actions));
+}
+
+TEST_F(kma_saving, a_full_file_system_keeps_the_old_content_and_says_so) {
+    must("mount -t tmpfs -o size=8k tmpfs /etc/kma");
+    put(actions, default_actions);
+    sh("dd if=/dev/zero of=/etc/kma/filler bs=1k count=64 2>/dev/null");
+    EXPECT_EQ(change_and_listen(), "Can not write file button_actions.cfg: No space left on device\n"
+                                   "Can not write file button_actions.cfg: No space left on device\n");
+    EXPECT_EQ(slurp(actions), default_actions) << "nothing lost";
+    EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace
