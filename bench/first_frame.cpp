@@ -25,14 +25,33 @@ struct display_closer {
     void operator()(Display *d) const { XCloseDisplay(d); }
 };
 
-double first_frame_ms(Display *dpy, const char *program) {
+// Resident memory of a process in MiB, from /proc; -1 when unknown.
+double rss_mib(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path, "r"), std::fclose);
+    if (!f) return -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f.get()) != nullptr) {
+        long kib = 0;
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) return static_cast<double>(kib) / 1024.0;
+    }
+    return -1;
+}
+
+struct frame {
+    double ms;
+    double rss;
+};
+
+frame first_frame(Display *dpy, const char *program) {
     Window root = DefaultRootWindow(dpy);
     XSelectInput(dpy, root, SubstructureNotifyMask);
     XSync(dpy, True);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", program, static_cast<char *>(nullptr));
+        execl("/bin/sh", "sh", "-c", (std::string("exec ") + program).c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     Window mapped = 0;
@@ -56,11 +75,12 @@ double first_frame_ms(Display *dpy, const char *program) {
         }
         if (ms < 0) usleep(500);
     }
+    const double rss = rss_mib(pid);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     XSelectInput(dpy, root, NoEventMask);
     XSync(dpy, True);
-    return ms;
+    return {ms, rss};
 }
 
 }  // namespace
@@ -76,14 +96,22 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     const int rounds = std::max(1, std::atoi(argv[1]));
-    std::vector<std::vector<double>> times(static_cast<std::size_t>(argc - 2));
+    const auto programs = static_cast<std::size_t>(argc - 2);
+    std::vector<std::vector<double>> times(programs), sizes(programs);
     for (int r = 0; r < rounds; ++r) {
-        for (int p = 2; p < argc; ++p) times[static_cast<std::size_t>(p - 2)].push_back(first_frame_ms(dpy.get(), argv[p]));
+        for (std::size_t p = 0; p < programs; ++p) {
+            const frame f = first_frame(dpy.get(), argv[p + 2]);
+            times[p].push_back(f.ms);
+            sizes[p].push_back(f.rss);
+        }
     }
-    for (int p = 2; p < argc; ++p) {
-        auto &t = times[static_cast<std::size_t>(p - 2)];
+    for (std::size_t p = 0; p < programs; ++p) {
+        auto &t = times[p];
+        auto &s = sizes[p];
         std::sort(t.begin(), t.end());
-        std::printf("%s\tmedian %.1f ms\tmin %.1f ms\n", argv[p], t[t.size() / 2], t.front());
+        std::sort(s.begin(), s.end());
+        std::printf("%s\tmedian %.1f ms\tmin %.1f ms\trss %.1f MiB\n", argv[p + 2], t[t.size() / 2], t.front(),
+                    s[s.size() / 2]);
     }
     return 0;
 }
