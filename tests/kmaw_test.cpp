@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -990,13 +991,22 @@ TEST_F(kma_saving, a_save_replaces_the_file_and_keeps_its_mode) {
     chmod(actions.c_str(), 0640);
     struct stat before {};
     stat(actions.c_str(), &before);
+    // The old file, held open: a save that replaces it leaves it whole and
+    // unlinked.
+    std::unique_ptr<FILE, int (*)(FILE *)> old(std::fopen(actions.c_str(), "r"), std::fclose);
+    ASSERT_TRUE(old);
     EXPECT_EQ(change_and_listen(), "");
     struct stat after {};
     ASSERT_EQ(stat(actions.c_str(), &after), 0);
     EXPECT_EQ(slurp(actions), "cmd:\nkey:ctrl+alt+t\ncmd:/usr/bin/xterm\n");
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_NE(after.st_ino, before.st_ino) << "a new file renamed over the old one";
+    struct stat held {};
+    fstat(fileno(old.get()), &held);
+    EXPECT_EQ(held.st_nlink, 0u) << "a new file was renamed over the old one";
+    char text[128] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, old.get()), default_actions.size());
+    EXPECT_EQ(std::string(text), default_actions) << "the old file was never truncated";
     EXPECT_TRUE(leftovers().empty());
 }
 
