@@ -665,11 +665,18 @@ TEST_F(kma_window, lines_the_loader_cannot_show_whole_are_replaced_at_the_first_
 
 TEST_F(kma_window, a_missing_actions_file_is_reported_and_created_at_the_first_change) {
     fs::remove(actions);
-    std::string complaints;
-    run_kma([&] {
-        expect_look(left_button_action_editor, {"none", "", true, "", true}, "fresh");
-        gtk_button_clicked(GTK_BUTTON(right_button_action_editor.command_radio));
+    const std::string said = capture_stderr([] {
+        run_kma([] {
+            expect_look(left_button_action_editor, {"none", "", true, "", true}, "fresh");
+            expect_look(center_button_action_editor, {"none", "", true, "", true}, "fresh");
+            expect_look(right_button_action_editor, {"none", "", true, "", true}, "fresh");
+            EXPECT_FALSE(fs::exists(actions)) << "loading creates nothing";
+            gtk_button_clicked(GTK_BUTTON(right_button_action_editor.command_radio));
+        });
     });
+    EXPECT_EQ(said, "Error opening file /etc/kma/button_actions.cfg\n"
+                    "Error opening file /etc/kma/button_actions.cfg\n"
+                    "Error opening file /etc/kma/button_actions.cfg\n");
     EXPECT_EQ(slurp(actions), "non:\nnon:\ncmd:\n");
 }
 
