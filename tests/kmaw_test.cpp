@@ -1051,3 +1051,29 @@ TEST_F(kma_saving, a_full_file_system_keeps_the_old_content_and_says_so) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run by tests/group_save.sh as an ordinary user in the group that owns
+// /etc/kma (set-group-ID, group-writable) and the actions file: the user's
+// change is saved, and the file that replaces the old one keeps its group
+// and mode.
+TEST(kma_group_member, saves_and_the_new_file_keeps_group_and_mode) {
+    ASSERT_NE(getuid(), 0u) << "meant to run as an ordinary user";
+    struct stat before {};
+    ASSERT_EQ(stat(actions.c_str(), &before), 0);
+    ASSERT_NE(before.st_gid, getgid()) << "the file's group is not the user's own";
+    std::string said;
+    run_kma([&] {
+        said = capture_stderr([] { gtk_button_clicked(GTK_BUTTON(left_button_action_editor.key_radio)); });
+    });
+    EXPECT_EQ(said, "");
+    struct stat after {};
+    ASSERT_EQ(stat(actions.c_str(), &after), 0);
+    EXPECT_EQ(slurp(actions), "key:\n" + default_actions.substr(5));
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(after.st_uid, getuid()) << "a new file, written by the user";
+}
+
+}  // namespace
