@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Checks the built Debian packages: their contents, modes and conffiles, the
+# binaries' architecture, lintian, the desktop entries, the sudo rule and the
+# setup script as installed; then installs the amd64 packages inside the
+# sandbox (as root) and checks what the maintainer scripts set up.
+#   package_check.sh PACKAGE_DIR
+set -uo pipefail
+dir=$(cd "$1" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
+version=2.0.5
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# contents DEB: "MODE PATH" per file, sorted.
+contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $1, $6 }' | sort; }
+
+expect_contents() {
+    local deb=$1
+    shift
+    local want got
+    want=$(printf '%s\n' "$@" | sort)
+    got=$(contents "$deb")
+    if [[ "$got" == "$want" ]]; then
+        ok "contents of $(basename "$deb")"
+    else
+        fail "contents of $(basename "$deb"):"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
+    fi
+}
+
+for arch in amd64 arm64; do
+    qinfo=$dir/qinfo_${version}_$arch.deb
+    kma=$dir/kma_${version}_$arch.deb
+    [[ -f "$qinfo" && -f "$kma" ]] || { fail "missing packages for $arch"; continue; }
+    expect_contents "$qinfo" \
+        "-rwxr-xr-x ./usr/bin/qinfo" \
+        "-rw-r--r-- ./usr/share/applications/qinfo.desktop" \
+        "-rw-r--r-- ./usr/share/doc/qinfo/changelog.gz" \
+        "-rw-r--r-- ./usr/share/doc/qinfo/copyright" \
+        "-rw-r--r-- ./usr/share/man/man1/qinfo.1.gz"
+    expect_contents "$kma" \
+        "-rw-r--r-- ./etc/kma/known_keys.cfg" \
+        "-r--r----- ./etc/sudoers.d/kma" \
+        "-rwxr-xr-x ./usr/bin/kma" \
+        "-rw-r--r-- ./usr/share/applications/kma.desktop" \
+        "-rw-r--r-- ./usr/share/doc/kma/changelog.gz" \
+        "-rw-r--r-- ./usr/share/doc/kma/copyright" \
+        "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/kma.png" \
+        "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/kma_0.png" \
+        "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/kma_1.png" \
+        "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/kma_2.png" \
+        "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/kma_3.png" \
+        "-rw-r--r-- ./usr/share/man/man1/kma.1.gz"
+
+    # The binaries are built for the package's architecture.
+    want_machine=$([[ $arch == arm64 ]] && echo AArch64 || echo "Advanced Micro Devices X86-64")
+    for deb in "$qinfo" "$kma"; do
+        x=$work/x-$arch-$(basename "$deb" .deb)
+        dpkg-deb -x "$deb" "$x"
+        for bin in "$x"/usr/bin/*; do
+            machine=$(readelf -h "$bin" | sed -n 's/^ *Machine: *//p')
+            if [[ "$machine" == "$want_machine" ]]; then
+                ok "$(basename "$bin") ($arch) is $machine ELF"
+            else
+                fail "$(basename "$bin") ($arch) is '$machine'"
+            fi
+        done
+    done
+
+    conffiles=$(dpkg-deb -I "$kma" conffiles | sort | tr '\n' ' ')
+    if [[ "$conffiles" == "/etc/kma/known_keys.cfg /etc/sudoers.d/kma " ]]; then
+        ok "conffiles ($arch)"
+    else
+        fail "conffiles ($arch): $conffiles"
+    fi
+done
+
+setup=$dir/qv-display-setup_${version}_all.deb
+expect_contents "$setup" \
+    "-rwxr-xr-x ./usr/share/lightdm/qv-display-setup.sh" \
+    "-rw-r--r-- ./usr/share/doc/qv-display-setup/changelog.gz" \
+    "-rw-r--r-- ./usr/share/doc/qv-display-setup/copyright"
+
+# lintian: no errors.
+if lintian --fail-on error --suppress-tags-from-file /dev/null "$dir"/*.deb >"$work/lintian.log" 2>&1; then
+    ok "lintian: no errors ($(grep -c '^W:' "$work/lintian.log") warnings)"
+else
+    fail "lintian:"$'\n'"$(cat "$work/lintian.log")"
+fi
+
+# The files as installed.
+x=$work/x-amd64-kma_${version}_amd64
+dpkg-deb -x "$setup" "$work/x-setup"
+# run WHAT COMMAND...: ok or fail by the command's status.
+run() {
+    local what=$1
+    shift
+    if "$@"; then ok "$what"; else fail "$what"; fi
+}
+run "desktop entries" desktop-file-validate "$x/usr/share/applications/kma.desktop" \
+    "$work/x-amd64-qinfo_${version}_amd64/usr/share/applications/qinfo.desktop"
+run "visudo -cf on the sudo rule" visudo -q -c -f "$x/etc/sudoers.d/kma"
+run "shellcheck on the setup script" shellcheck "$work/x-setup/usr/share/lightdm/qv-display-setup.sh"
+
+# Installed on a system (inside the sandbox, so nothing outside changes).
+if [[ $(id -u) == 0 ]]; then
+    # Empty fakes of /etc, /usr and /var: the sandbox overlays them.
+    mkdir -p "$work/system/etc" "$work/system/usr" "$work/system/var"
+    if "$src/scripts/sandbox" --fake "$work/system" -- "$src/tests/package_install_check.sh" "$dir" "$version"; then
+        ok "installed, configured, upgraded and purged in the sandbox"
+    else
+        fail "the installation check"
+    fi
+else
+    echo "skip: the installation check needs root"
+fi
+
+if ((failures > 0)); then
+    echo "$failures package check(s) failed" >&2
+    exit 1
+fi
+echo "PASS: packages checked"
