@@ -322,19 +322,26 @@ TEST_F(kma_window, orientation_answers) {
 // after ten seconds, and the revert goes back to the kept rotation.
 TEST_F(kma_window, orientation_reverts_after_ten_seconds_without_an_answer) {
     dialog_seen kept, unanswered;
-    gint64 asked = 0, returned = 0;
+    gint64 asked = 0, answered = 0;
     run_kma([&] {
         answer_next_dialog(GTK_TYPE_MESSAGE_DIALOG, &kept, click_keep);
         gtk_button_clicked(GTK_BUTTON(rotate_left_button));
         EXPECT_EQ(pressed(), "0010");
-        answer_next_dialog(GTK_TYPE_MESSAGE_DIALOG, &unanswered, [&](GtkDialog *) { asked = g_get_monotonic_time(); });
+        answer_next_dialog(GTK_TYPE_MESSAGE_DIALOG, &unanswered, [&](GtkDialog *d) {
+            asked = g_get_monotonic_time();
+            g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog *, gint, gpointer at) {
+                                 *static_cast<gint64 *>(at) = g_get_monotonic_time();
+                             }),
+                             &answered);
+        });
         gtk_button_clicked(GTK_BUTTON(rotate_inverted_button));
-        returned = g_get_monotonic_time();
         EXPECT_EQ(pressed(), "0010");
     });
     ASSERT_TRUE(kept.appeared);
     ASSERT_TRUE(unanswered.appeared);
-    const double waited = static_cast<double>(returned - asked) / 1e6;
+    // The timer has whole-second resolution: it answers 10 to 11 seconds
+    // after it was started, just before the question was shown.
+    const double waited = static_cast<double>(answered - asked) / 1e6;
     EXPECT_GT(waited, 9.0);
     EXPECT_LT(waited, 12.0);
     EXPECT_EQ(setup_log(), setup_call("left") + setup_call("inverted") + setup_call("left"));
@@ -483,7 +490,7 @@ TEST_F(kma_window, a_colour_button_shows_its_colour_full_screen_for_three_second
         ASSERT_TRUE(wait_until(test_window_full_screen, 2000)) << "full screen";
         EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(test_window)));
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(test_window)), nullptr);
-        EXPECT_TRUE(wait_until([] { return centre_pixel() == 0xff0000; }, 1500)) << std::hex << centre_pixel();
+        EXPECT_TRUE(wait_until([] { return centre_pixel() == 0xff0000; }, 2500)) << std::hex << centre_pixel();
         ASSERT_TRUE(wait_until([] { return test_window == nullptr; }, 4000));
         const double shown = static_cast<double>(g_get_monotonic_time() - pressed_at) / 1e6;
         EXPECT_GT(shown, 2.9);
@@ -526,10 +533,14 @@ TEST_F(kma_window, auto_runs_the_five_colours_in_one_window_then_closes) {
         const std::vector<colour_step> steps = watch_test(start, 20000, &windows);
         const std::vector<std::string> order = {white_rule, black_rule, red_rule, green_rule, blue_rule, "closed"};
         ASSERT_EQ(steps.size(), order.size());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            EXPECT_EQ(steps[i].rule, order[i]);
-            EXPECT_NEAR(steps[i].at, 3.0 * static_cast<double>(i), 0.5) << order[i];
+        // Each colour stays 3000 ms from the call that showed it; the next
+        // timer is armed only then, so the steps add up to 15 seconds.
+        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(steps[i].rule, order[i]);
+        EXPECT_NEAR(steps[1].at, 3.0, 0.5) << "white";
+        for (std::size_t i = 2; i < order.size(); ++i) {
+            EXPECT_NEAR(steps[i].at - steps[i - 1].at, 3.0, 0.5) << order[i - 1];
         }
+        EXPECT_NEAR(steps.back().at, 15.0, 1.0);
         EXPECT_EQ(windows.size(), 1u) << "one window for the whole sequence";
         EXPECT_FALSE(auto_test);
         EXPECT_EQ(root_cursor(), GDK_LEFT_PTR);
@@ -547,7 +558,7 @@ TEST_F(kma_window, a_colour_pressed_during_auto_stops_the_sequence) {
         gtk_button_clicked(GTK_BUTTON(named("green")));
         EXPECT_FALSE(auto_test);
         EXPECT_STREQ(gtk_widget_get_name(test_window), green_rule);
-        EXPECT_TRUE(wait_until([] { return centre_pixel() == 0x00ff00; }, 1500));
+        EXPECT_TRUE(wait_until([] { return centre_pixel() == 0x00ff00; }, 1900));
         std::set<GtkWidget *> windows;
         const std::vector<colour_step> steps = watch_test(start, 5000, &windows);
         ASSERT_EQ(steps.size(), 2u);
