@@ -16,20 +16,7 @@
 #include <string>
 #include <vector>
 
-int kmaw_main(int argc, char *argv[]);
-void send_key_button_clicked(GtkButton *button, gpointer user_data);
-
-struct button_action_editor {
-    GtkWidget *none_radio;
-    GtkWidget *key_radio;
-    GtkWidget *command_radio;
-    GtkWidget *key_entry;
-    GtkWidget *send_key_button;
-    GtkWidget *command_entry;
-    GtkWidget *run_command_button;
-};
-extern button_action_editor center_button_action_editor;
-extern GtkWidget *window;
+#include "kmaw_access.h"
 
 namespace {
 
@@ -38,17 +25,6 @@ int openings = 200;
 
 void drain() {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
-GtkMenu *shown_menu() {
-    GtkMenu *menu = nullptr;
-    GList *tops = gtk_window_list_toplevels();
-    for (GList *l = tops; l != nullptr; l = l->next) {
-        GtkWidget *child = gtk_bin_get_child(GTK_BIN(l->data));
-        if (gtk_widget_get_mapped(GTK_WIDGET(l->data)) && GTK_IS_MENU(child)) menu = GTK_MENU(child);
-    }
-    g_list_free(tops);
-    return menu;
 }
 
 double now_ms() { return static_cast<double>(g_get_monotonic_time()) / 1000.0; }
@@ -70,7 +46,7 @@ template <typename Open> double one_opening(Open open) {
     const double start = now_ms();
     open();
     GtkMenu *menu = nullptr;
-    while ((menu = shown_menu()) == nullptr) {
+    while ((menu = shown_popup_menu()) == nullptr) {
         gtk_main_iteration_do(TRUE);
     }
     const double shown = now_ms() - start;

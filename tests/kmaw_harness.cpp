@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -114,17 +111,6 @@ void answer_next_dialog(GType type, dialog_seen *seen, std::function<void(GtkDia
     g_timeout_add(20, watch_for_dialog, watch.release());
 }
 
-GtkMenu *shown_popup_menu() {
-    GtkMenu *menu = nullptr;
-    GList *tops = gtk_window_list_toplevels();
-    for (GList *l = tops; l != nullptr; l = l->next) {
-        GtkWidget *child = gtk_bin_get_child(GTK_BIN(l->data));
-        if (gtk_widget_get_mapped(GTK_WIDGET(l->data)) && GTK_IS_MENU(child)) menu = GTK_MENU(child);
-    }
-    g_list_free(tops);
-    return menu;
-}
-
 std::vector<GtkWidget *> all_widgets(GtkWidget *root) {
     std::vector<GtkWidget *> found{root};
     if (GTK_IS_CONTAINER(root)) {
@@ -154,11 +140,22 @@ std::string capture_stderr(const std::function<void()> &action) {
 }
 
 void bring_into_view(GtkWidget *widget) {
+    bool changed = false;
     GtkWidget *child = widget;
     for (GtkWidget *w = gtk_widget_get_parent(widget); w != nullptr; child = w, w = gtk_widget_get_parent(w)) {
-        if (GTK_IS_NOTEBOOK(w)) gtk_notebook_set_current_page(GTK_NOTEBOOK(w), gtk_notebook_page_num(GTK_NOTEBOOK(w), child));
+        if (!GTK_IS_NOTEBOOK(w)) continue;
+        const int page = gtk_notebook_page_num(GTK_NOTEBOOK(w), child);
+        if (gtk_notebook_get_current_page(GTK_NOTEBOOK(w)) != page) {
+            gtk_notebook_set_current_page(GTK_NOTEBOOK(w), page);
+            changed = true;
+        }
     }
-    gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(widget)));
+    GtkWindow *top = GTK_WINDOW(gtk_widget_get_toplevel(widget));
+    if (!gtk_window_is_active(top)) {
+        gtk_window_present(top);
+        changed = true;
+    }
+    if (!changed && gtk_widget_get_mapped(widget)) return;
     wait_until([widget] { return gtk_widget_get_mapped(widget); }, 2000);
     pump(100);
 }
@@ -212,25 +209,6 @@ unsigned screen_pixel(int x, int y) {
     const unsigned rgb = (unsigned{p[0]} << 16) | (unsigned{p[1]} << 8) | unsigned{p[2]};
     g_object_unref(pixbuf);
     return rgb;
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put(const std::string &path, const std::string &text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 }  // namespace harness

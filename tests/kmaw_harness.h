@@ -11,36 +11,8 @@
 #include <string>
 #include <vector>
 
-// ---- the window unit's globals ------------------------------------------------
-int kmaw_main(int argc, char *argv[]);
-
-extern GtkWidget *window;
-extern GtkWidget *rotate_right_button;
-extern GtkWidget *rotate_normal_button;
-extern GtkWidget *rotate_left_button;
-extern GtkWidget *rotate_inverted_button;
-extern GtkWidget *brightness_slider;
-extern GtkWidget *test_window;
-extern gboolean auto_test;
-extern gboolean loading_button_action;
-extern const char style_css[];
-extern const int style_css_len;
-
-struct button_action_editor {
-    GtkWidget *none_radio;
-    GtkWidget *key_radio;
-    GtkWidget *command_radio;
-    GtkWidget *key_entry;
-    GtkWidget *send_key_button;
-    GtkWidget *command_entry;
-    GtkWidget *run_command_button;
-};
-extern button_action_editor left_button_action_editor;
-extern button_action_editor center_button_action_editor;
-extern button_action_editor right_button_action_editor;
-
-void save_button_actions();
-void write_button_action(FILE *file, button_action_editor *editor);
+#include "file_text.h"
+#include "kmaw_access.h"
 
 namespace harness {
 
@@ -69,9 +41,6 @@ struct dialog_seen {
 // records it and hands it to the answer (which may do nothing).
 void answer_next_dialog(GType type, dialog_seen *seen, std::function<void(GtkDialog *)> answer);
 
-// The toplevel popup menu currently shown, or null.
-GtkMenu *shown_popup_menu();
-
 // Every widget under the root, depth first, in creation order.
 std::vector<GtkWidget *> all_widgets(GtkWidget *root);
 
@@ -93,10 +62,6 @@ void drag(GtkWidget *widget, int x0, int y0, int x1, int y1);
 
 // The colour of the screen at a point, as 0xRRGGBB.
 unsigned screen_pixel(int x, int y);
-
-std::string slurp(const std::string &path);
-void put(const std::string &path, const std::string &text);
-std::vector<std::string> lines_of(const std::string &text);
 
 }  // namespace harness
 

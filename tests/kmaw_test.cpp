@@ -465,12 +465,14 @@ GdkCursorType root_cursor() {
     return cursor != nullptr ? gdk_cursor_get_cursor_type(cursor) : GDK_CURSOR_IS_PIXMAP;
 }
 
-unsigned centre_pixel() {
+// A point of the screen well above the main window, which is centred: it
+// shows the test window's colour only when that covers the whole screen.
+unsigned screen_top_pixel() {
     GdkScreen *screen = gdk_screen_get_default();
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     const int w = gdk_screen_get_width(screen), h = gdk_screen_get_height(screen);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    return screen_pixel(w / 2, h / 2);
+    return screen_pixel(w / 2, h / 16);
 }
 
 bool test_window_full_screen() {
@@ -481,8 +483,9 @@ bool test_window_full_screen() {
 
 TEST_F(kma_window, a_colour_button_shows_its_colour_full_screen_for_three_seconds) {
     run_kma([] {
+        bring_into_view(named("red"));
         const gint64 pressed_at = g_get_monotonic_time();
-        gtk_button_clicked(GTK_BUTTON(named("red")));
+        click(named("red"));
         ASSERT_NE(test_window, nullptr);
         EXPECT_STREQ(gtk_widget_get_name(test_window), red_rule);
         EXPECT_FALSE(auto_test);
@@ -490,7 +493,7 @@ TEST_F(kma_window, a_colour_button_shows_its_colour_full_screen_for_three_second
         ASSERT_TRUE(wait_until(test_window_full_screen, 2000)) << "full screen";
         EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(test_window)));
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(test_window)), nullptr);
-        EXPECT_TRUE(wait_until([] { return centre_pixel() == 0xff0000; }, 2500)) << std::hex << centre_pixel();
+        EXPECT_TRUE(wait_until([] { return screen_top_pixel() == 0xff0000; }, 2500)) << std::hex << screen_top_pixel();
         ASSERT_TRUE(wait_until([] { return test_window == nullptr; }, 4000));
         const double shown = static_cast<double>(g_get_monotonic_time() - pressed_at) / 1e6;
         EXPECT_GT(shown, 2.9);
@@ -524,11 +527,12 @@ std::vector<colour_step> watch_test(gint64 start, int timeout_ms, std::set<GtkWi
 
 TEST_F(kma_window, auto_runs_the_five_colours_in_one_window_then_closes) {
     run_kma([] {
+        bring_into_view(auto_button());
         const gint64 start = g_get_monotonic_time();
-        gtk_button_clicked(GTK_BUTTON(auto_button()));
+        click(auto_button());
         EXPECT_TRUE(auto_test);
         EXPECT_EQ(root_cursor(), GDK_BLANK_CURSOR);
-        EXPECT_TRUE(wait_until([] { return centre_pixel() == 0xffffff; }, 2000)) << "white on the screen";
+        EXPECT_TRUE(wait_until([] { return screen_top_pixel() == 0xffffff; }, 2000)) << "white on the screen";
         std::set<GtkWidget *> windows;
         const std::vector<colour_step> steps = watch_test(start, 20000, &windows);
         const std::vector<std::string> order = {white_rule, black_rule, red_rule, green_rule, blue_rule, "closed"};
@@ -552,13 +556,14 @@ TEST_F(kma_window, auto_runs_the_five_colours_in_one_window_then_closes) {
 // the pointer.
 TEST_F(kma_window, a_colour_pressed_during_auto_stops_the_sequence) {
     run_kma([] {
+        bring_into_view(auto_button());
         const gint64 start = g_get_monotonic_time();
-        gtk_button_clicked(GTK_BUTTON(auto_button()));
+        click(auto_button());
         pump(1000);
         gtk_button_clicked(GTK_BUTTON(named("green")));
         EXPECT_FALSE(auto_test);
         EXPECT_STREQ(gtk_widget_get_name(test_window), green_rule);
-        EXPECT_TRUE(wait_until([] { return centre_pixel() == 0x00ff00; }, 1900));
+        EXPECT_TRUE(wait_until([] { return screen_top_pixel() == 0x00ff00; }, 1900));
         std::set<GtkWidget *> windows;
         const std::vector<colour_step> steps = watch_test(start, 5000, &windows);
         ASSERT_EQ(steps.size(), 2u);
@@ -577,7 +582,7 @@ TEST_F(kma_window, a_colour_pressed_during_auto_stops_the_sequence) {
 TEST_F(kma_window, the_test_window_closed_from_outside_ends_the_test) {
     for (const bool automatic : {false, true}) {
         run_kma([&] {
-            gtk_button_clicked(GTK_BUTTON(automatic ? auto_button() : named("blue")));
+            click(automatic ? auto_button() : named("blue"));
             ASSERT_TRUE(wait_until(test_window_full_screen, 2000));
             gtk_window_close(GTK_WINDOW(test_window));
             ASSERT_TRUE(wait_until([] { return test_window == nullptr; }, 2000)) << automatic;
