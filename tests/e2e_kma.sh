@@ -5,6 +5,8 @@
 # files and the stand-ins' logs.
 #   e2e_kma.sh KMA_BINARY [SCREENSHOT_DIR]
 set -euo pipefail
+# shellcheck source=tests/e2e_lib.sh
+. "$(dirname "$0")/e2e_lib.sh"
 bin=$1
 shots=${2:-}
 logs=/var/log/qv
@@ -104,8 +106,7 @@ wait_for 5 grep -qx 'key:ctrl+c' /etc/kma/button_actions.cfg || fail "actions fi
 echo "the hotkey menu set the second button to ctrl+c"
 
 # The window manager's close control ends the program with status 0.
-wmctrl -i -c "$win"
-timeout 10 tail --pid="$pid" -f /dev/null || fail "kma still running after close"
+close_window "$pid" "$win" || fail "kma still running after close"
 status=0
 wait "$pid" || status=$?
 trap - EXIT

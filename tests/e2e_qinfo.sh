@@ -5,6 +5,8 @@
 # program with status 0.
 #   e2e_qinfo.sh QINFO_BINARY [SCREENSHOT_DIR]
 set -euo pipefail
+# shellcheck source=tests/e2e_lib.sh
+. "$(dirname "$0")/e2e_lib.sh"
 bin=$1
 shots=${2:-}
 
@@ -31,9 +33,8 @@ if [[ -n "$shots" ]]; then
 fi
 
 # The window manager's close control: it asks the window to close.
-wmctrl -i -c "$win"
 status=0
-timeout 10 tail --pid="$pid" -f /dev/null || { echo "FAIL: qinfo still running after close" >&2; kill "$pid"; exit 1; }
+close_window "$pid" "$win" || { echo "FAIL: qinfo still running after close" >&2; kill "$pid"; exit 1; }
 wait "$pid" || status=$?
 [[ "$status" == 0 ]] || { echo "FAIL: exit status $status" >&2; exit 1; }
 echo "PASS: qinfo opened, closed, exit status 0"
