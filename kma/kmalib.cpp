@@ -312,6 +312,24 @@ int panel_rotation(Display *display, Window root, const xrandr_calls &x) {
     return -1;
 }
 
+int display_rotation_with(const xrandr_calls &x) {
+    int angle = -1;
+    {
+        std::unique_ptr<Display, display_closer> display(XOpenDisplay(nullptr));
+        if (display) {
+            // A request that fails on this private connection (an output or
+            // CRTC gone between two requests) must fall back, not end the
+            // program through Xlib's default handler.
+            XErrorHandler previous = XSetErrorHandler(ignore_x_error);
+            angle = panel_rotation(display.get(), DefaultRootWindow(display.get()), x);
+            XSync(display.get(), False);
+            display.reset();
+            XSetErrorHandler(previous);
+        }
+    }
+    return angle >= 0 ? angle : get_expected_rotation();
+}
+
 char *nth_button_action_from(const char *path, int n) {
     file_ptr f(std::fopen(path, "r"));
     if (!f) {
@@ -340,8 +358,11 @@ int run_command(const char *command) {
     char line[sizeof output_buffer];
     int length = 0;
     if (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::memcpy(output_buffer, line, sizeof line);
-        length = static_cast<int>(std::strlen(output_buffer));
+        // The line and its terminator only: the scratch bytes past it are
+        // left over from nothing and must not reach the shared buffer.
+        const std::size_t n = std::strlen(line);
+        std::memcpy(output_buffer, line, n + 1);
+        length = static_cast<int>(n);
     }
     return pclose(pipe) == 0 ? length : -2;
 }
@@ -366,24 +387,7 @@ int set_brightness(int level) {
 
 int get_expected_rotation() { return kma_internal::rotation_from_file(expected_rotation_path); }
 
-int get_display_rotation() {
-    int angle = -1;
-    {
-        std::unique_ptr<Display, display_closer> display(XOpenDisplay(nullptr));
-        if (display) {
-            // A request that fails on this private connection (an output or
-            // CRTC gone between two requests) must fall back, not end the
-            // program through Xlib's default handler.
-            XErrorHandler previous = XSetErrorHandler(ignore_x_error);
-            angle = kma_internal::panel_rotation(display.get(), DefaultRootWindow(display.get()),
-                                                 kma_internal::real_xrandr);
-            XSync(display.get(), False);
-            display.reset();
-            XSetErrorHandler(previous);
-        }
-    }
-    return angle >= 0 ? angle : get_expected_rotation();
-}
+int get_display_rotation() { return kma_internal::display_rotation_with(kma_internal::real_xrandr); }
 
 int rotate_screen(const char *rotation) {
     if (rotation == nullptr) rotation = "";

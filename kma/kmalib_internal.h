@@ -30,6 +30,10 @@ extern const xrandr_calls real_xrandr;
 // the server cannot tell (the expected-rotation file decides then).
 int panel_rotation(Display *display, Window root, const xrandr_calls &x);
 
+// get_display_rotation with these requests: the query on its own connection
+// to the display, X errors trapped, then the fallbacks.
+int display_rotation_with(const xrandr_calls &x);
+
 // get_nth_button_action on another file.
 char *nth_button_action_from(const char *path, int n);
 

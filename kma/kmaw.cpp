@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,13 @@ gboolean auto_test = FALSE;
 gboolean loading_button_action = FALSE;
 
 void write_button_action(FILE *file, button_action_editor *editor);
+
+// The splits of a stored action line ("kind:text") and of a known-keys line
+// ("label:key"), pure functions of the text so they can be fuzzed alone.
+namespace kmaw_internal {
+void split_action_line(char *line, const char **kind, const char **text);
+bool split_known_keys_line(char *line, const char **label, const char **key);
+}  // namespace kmaw_internal
 
 // The colour-test buttons' labels show their colour; the scale's value keeps
 // clear of its trough.
@@ -99,7 +107,6 @@ guint orientation_timer_id = 0;
 constexpr const char *version = "2.0.5";
 constexpr const char *icon_dir = "/usr/share/icons/hicolor/48x48/apps/";
 constexpr const char *actions_path = "/etc/kma/button_actions.cfg";
-constexpr const char *actions_temp_template = "/etc/kma/.button_actions.cfg.XXXXXX";
 constexpr const char *known_keys_path = "/etc/kma/known_keys.cfg";
 
 constexpr const char *white_rule = "window { background-color: #fff; }";
@@ -171,65 +178,147 @@ void complain_cannot_write(int error) {
     std::fprintf(stderr, "Can not write file button_actions.cfg: %s\n", std::strerror(error));
 }
 
-// Writes the three lines and closes the file (syncing it first when asked);
-// 0, or the error that stopped it. The close result is needed, so the file
-// is not held by a guard here.
-int write_and_close(FILE *file, bool sync) {
-    write_all_actions(file);
-    int error = 0;
-    if (std::fflush(file) != 0 || std::ferror(file)) error = errno != 0 ? errno : EIO;
-    if (error == 0 && sync && fsync(fileno(file)) != 0) error = errno;
-    if (std::fclose(file) != 0 && error == 0) error = errno;
-    return error;
+// The three lines as they go to the file.
+std::string actions_text() {
+    std::string text;
+    FILE *memory = nullptr;
+    char *data = nullptr;
+    std::size_t size = 0;
+    memory = open_memstream(&data, &size);
+    if (memory == nullptr) return text;
+    write_all_actions(memory);
+    std::fclose(memory);
+    text.assign(data, size);
+    std::free(data);
+    return text;
 }
 
-// Writes the three lines to a new file beside the old one and renames it over
-// it, so a full disk or a crash never leaves a half-written file. False when
-// no new file can be made there (the folder is not writable).
-bool save_by_replacing(const struct stat *old) {
-    char temp[64];
-    std::snprintf(temp, sizeof temp, "%s", actions_temp_template);
-    const int fd = mkstemp(temp);
-    if (fd < 0) return false;
-    mode_t mode;
+// The file a save must update: the actions file itself, or, when it is a
+// symbolic link (a read-only root whose data lives on another partition),
+// the file the link leads to, so the link stays and keeps working.
+std::string save_target(const char *path) {
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        g_autoptr(GError) error = nullptr;
+        g_autofree char *link = g_file_read_link(target.c_str(), &error);
+        if (link == nullptr) break;
+        if (link[0] == '/') {
+            target = link;
+        } else {
+            g_autofree char *folder = g_path_get_dirname(target.c_str());
+            target = std::string(folder) + "/" + link;
+        }
+    }
+    return target;
+}
+
+// Writes all of the text at the start of the file; 0 or the error.
+int write_all(int fd, const std::string &text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Makes a rename durable: the folder's entry is what a power cut could lose.
+void sync_folder(const std::string &file) {
+    g_autofree char *folder = g_path_get_dirname(file.c_str());
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)fsync(fd);
+    close(fd);
+}
+
+enum class replaced { done, not_here, in_place };
+
+// Writes the text to a new file beside the target and renames it over the
+// target, so a full disk, a crash or a power cut never leaves a cut file.
+// Says which way to go on when the folder refuses a new file (permissions,
+// a read-only folder) or the target cannot be renamed over (a bind mount).
+replaced save_by_replacing(const std::string &target, const struct stat *old, const std::string &text) {
+    g_autofree char *folder = g_path_get_dirname(target.c_str());
+    g_autofree char *base = g_path_get_basename(target.c_str());
+    g_autofree char *temp = g_strdup_printf("%s/.%s.XXXXXX", folder, base);
+    // Created with 0666 for the kernel to apply the umask: the umask is
+    // process-wide and never changed here.
+    const int fd = g_mkstemp_full(temp, O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM || error == EROFS) return replaced::in_place;
+        if (error == ENOSPC || error == EDQUOT) {
+            complain_cannot_write(error);
+        } else {
+            complain_cannot_open();
+        }
+        return replaced::not_here;
+    }
     if (old != nullptr) {
-        mode = old->st_mode & 07777;
-        // Keeps the old group where the user belongs to it; otherwise the
-        // folder's group applies.
+        // Keeps the old group where the user belongs to it (otherwise the
+        // folder's group applies), and the old mode.
         (void)!fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+        (void)!fchmod(fd, old->st_mode & 07777);
     }
-    fchmod(fd, mode);
-
-    int error;
-    if (FILE *file = fdopen(fd, "w")) {
-        errno = 0;
-        error = write_and_close(file, true);
-    } else {
-        error = errno;
-        close(fd);
+    int error = write_all(fd, text);
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && std::rename(temp, target.c_str()) != 0) error = errno;
+    if (error == 0) {
+        sync_folder(target);
+        return replaced::done;
     }
-    if (error == 0 && std::rename(temp, actions_path) == 0) return true;
-    if (error == 0) error = errno;
     unlink(temp);
+    if (error == EBUSY || error == EXDEV) return replaced::in_place;
     complain_cannot_write(error);
-    return true;
+    return replaced::not_here;
 }
 
-void save_in_place() {
-    FILE *file = std::fopen(actions_path, "w");
-    if (file == nullptr) {
+// Rewrites the target where it stands, for a folder that takes no new file
+// or a file that cannot be renamed over. It is never truncated first: the
+// text goes over the old content (whose blocks need no new space on a full
+// disk), then the file is cut to the text's length.
+void save_in_place(const std::string &target, const std::string &text) {
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
         complain_cannot_open();
         return;
     }
-    errno = 0;
-    if (const int error = write_and_close(file, false)) complain_cannot_write(error);
+    int error = write_all(fd, text);
+    if (error == 0 && ftruncate(fd, static_cast<off_t>(text.size())) != 0) error = errno;
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) complain_cannot_write(error);
 }
 
 }  // namespace
+
+// ---- the texts of the two files, split (pure, in place) ------------------------
+
+namespace kmaw_internal {
+
+void split_action_line(char *line, const char **kind, const char **text) {
+    char *save = nullptr;
+    *kind = strtok_r(line, ":", &save);
+    *text = *kind != nullptr ? strtok_r(nullptr, ":", &save) : nullptr;
+}
+
+bool split_known_keys_line(char *line, const char **label, const char **key) {
+    char *save = nullptr;
+    *label = strtok_r(line, ":", &save);
+    char *k = *label != nullptr ? strtok_r(nullptr, ":", &save) : nullptr;
+    *key = k;
+    if (k == nullptr) return false;
+    k[std::strcspn(k, "\n")] = '\0';
+    return true;
+}
+
+}  // namespace kmaw_internal
 
 // ---- start-up ----------------------------------------------------------------
 
@@ -542,16 +631,17 @@ void write_button_action(FILE *file, button_action_editor *editor) {
 
 void save_button_actions() {
     if (loading_button_action) return;
+    const std::string target = save_target(actions_path);
     struct stat old {};
-    const bool exists = stat(actions_path, &old) == 0;
+    const bool exists = stat(target.c_str(), &old) == 0;
     // A file the user may not write keeps its content: replacing it through
     // the folder would get round its permissions.
-    if (exists && access(actions_path, W_OK) != 0) {
+    if (exists && access(target.c_str(), W_OK) != 0) {
         complain_cannot_open();
         return;
     }
-    if (save_by_replacing(exists ? &old : nullptr)) return;
-    save_in_place();
+    const std::string text = actions_text();
+    if (save_by_replacing(target, exists ? &old : nullptr, text) == replaced::in_place) save_in_place(target, text);
 }
 
 void on_entry_changed(GtkEditable *, gpointer) { save_button_actions(); }
@@ -646,17 +736,16 @@ void load_button_actions() {
         std::unique_ptr<char, free_deleter> line(get_nth_button_action(i + 1));
         if (!line) continue;
         button_action_editor *e = editors[i];
-        char *save = nullptr;
-        const char *kind = strtok_r(line.get(), ":", &save);
+        const char *kind = nullptr;
+        const char *text = nullptr;
+        kmaw_internal::split_action_line(line.get(), &kind, &text);
         if (kind == nullptr) continue;
         if (std::strcmp(kind, "non") == 0) {
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(e->none_radio), TRUE);
         } else if (std::strcmp(kind, "key") == 0) {
-            const char *text = strtok_r(nullptr, ":", &save);
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(e->key_radio), TRUE);
             if (text != nullptr) gtk_entry_set_text(GTK_ENTRY(e->key_entry), text);
         } else if (std::strcmp(kind, "cmd") == 0) {
-            const char *text = strtok_r(nullptr, ":", &save);
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(e->command_radio), TRUE);
             if (text != nullptr) gtk_entry_set_text(GTK_ENTRY(e->command_entry), text);
         }
@@ -666,11 +755,14 @@ void load_button_actions() {
 
 // ---- hotkey menu and command chooser -----------------------------------------
 
-void menu_item_clicked(GtkMenuItem *item, gpointer key_text) {
+void menu_item_clicked(GtkMenuItem *item, gpointer) {
     GtkWidget *entry = GTK_WIDGET(g_object_get_data(G_OBJECT(item), "entry"));
-    gtk_entry_set_text(GTK_ENTRY(entry), static_cast<const char *>(key_text));
-    // The item owns the copy: dropping it here releases it exactly once.
-    g_object_set_data(G_OBJECT(item), "key", nullptr);
+    // The key copy belongs to the item and goes with it when the closed menu
+    // is released: an item activated twice (an accessibility action can do
+    // that) reads it intact both times.
+    const char *key_text = static_cast<const char *>(g_object_get_data(G_OBJECT(item), "key"));
+    if (entry == nullptr || key_text == nullptr) return;
+    gtk_entry_set_text(GTK_ENTRY(entry), key_text);
 }
 
 void send_key_button_clicked(GtkButton *button, gpointer user_data) {
@@ -684,11 +776,9 @@ void send_key_button_clicked(GtkButton *button, gpointer user_data) {
     }
     char line[1024];
     while (std::fgets(line, sizeof line, file.get()) != nullptr) {
-        char *save = nullptr;
-        const char *label = strtok_r(line, ":", &save);
-        char *key = strtok_r(nullptr, ":", &save);
-        if (label == nullptr || key == nullptr) continue;
-        key[std::strcspn(key, "\n")] = '\0';
+        const char *label = nullptr;
+        const char *key = nullptr;
+        if (!kmaw_internal::split_known_keys_line(line, &label, &key)) continue;
         char *copy = g_strdup(key);
         GtkWidget *item = gtk_menu_item_new_with_label(label);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);

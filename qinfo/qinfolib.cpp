@@ -77,23 +77,27 @@ bool read_key_value(const char *path, const char *key, char *buffer, std::size_t
     if (!f) return false;
 
     const std::size_t n = std::strlen(key);
-    char *raw = nullptr;
-    std::size_t raw_size = 0;
-    bool found = false;
-    ssize_t got;
-    while ((got = getline(&raw, &raw_size, f.get())) != -1) {
-        if (static_cast<std::size_t>(got) > release_line_max) raw[release_line_max] = '\0';
-        if (std::strncmp(raw, key, n) != 0 || raw[n] != '=') continue;
-        char *value = raw + n + 1;
+    // Pieces of at most 511 bytes, so one huge line costs no memory; the
+    // pieces after the first of an over-long line are skipped.
+    char piece[release_line_max + 1];
+    bool line_start = true;
+    for (;;) {
+        // Cleared first so that the line's end is found even after a NUL
+        // byte inside the piece: fgets stores nothing past its own
+        // terminator.
+        std::memset(piece, 0, sizeof piece);
+        if (std::fgets(piece, sizeof piece, f.get()) == nullptr) break;
+        const bool first_piece = line_start;
+        line_start = std::memchr(piece, '\n', sizeof piece) != nullptr;
+        if (!first_piece) continue;
+        if (std::strncmp(piece, key, n) != 0 || piece[n] != '=') continue;
+        char *value = piece + n + 1;
         trim_in_place(value);
-        if (value[0] != '\0') {
-            safe_copy(buffer, capacity, value);
-            found = true;
-        }
-        break;
+        if (value[0] == '\0') return false;
+        safe_copy(buffer, capacity, value);
+        return true;
     }
-    std::free(raw);
-    return found;
+    return false;
 }
 
 bool is_64bit_machine(const char *machine) {

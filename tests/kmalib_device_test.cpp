@@ -6,6 +6,7 @@
 // sandbox's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "file_text.h"
 #include "kmalib.h"
+#include "kmalib_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +147,41 @@ TEST(rotation_query, display_without_panel_falls_back_to_the_file) {
     fs::remove("/etc/qv/rotation");
     EXPECT_EQ(get_display_rotation(), 270);
     setenv("DISPLAY", display.c_str(), 1);
+}
+
+// The server's first output, presented as a connected panel whose CRTC does
+// not exist: asking for that CRTC draws a real BadRRCrtc error from the real
+// X server.
+XRROutputInfo *output_with_a_missing_crtc(Display *display, XRRScreenResources *resources, RROutput output) {
+    XRROutputInfo *info = XRRGetOutputInfo(display, resources, output);
+    if (info == nullptr) return nullptr;
+    static char panel_name[] = "DSI-1";
+    info->name = panel_name;
+    info->connection = RR_Connected;
+    info->crtc = 0x3ffff0;
+    return info;
+}
+
+int x_errors_seen_here = 0;
+int count_x_error(Display *, XErrorEvent *) {
+    ++x_errors_seen_here;
+    return 0;
+}
+
+TEST(rotation_query, an_x_error_on_the_query_falls_back_and_the_program_lives_on) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run with a private X server";
+    kma_internal::xrandr_calls calls = kma_internal::real_xrandr;
+    calls.get_output = output_with_a_missing_crtc;
+    put("/etc/qv/rotation", "inverted\n");
+    // Without the trap, Xlib's default handler would end this process here.
+    const XErrorHandler mine = XSetErrorHandler(count_x_error);
+    EXPECT_EQ(kma_internal::display_rotation_with(calls), 180);
+    EXPECT_EQ(XSetErrorHandler(mine), count_x_error) << "the caller's handler is back in place";
+    EXPECT_EQ(x_errors_seen_here, 0) << "the error stayed on the query's own connection";
+    // And the process goes on using X.
+    std::unique_ptr<Display, int (*)(Display *)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(display);
+    EXPECT_GT(ScreenCount(display.get()), 0);
 }
 
 // ---- rotation apply --------------------------------------------------------
@@ -309,12 +346,20 @@ TEST_F(rotation_apply, settings_file_and_home) {
     const std::string base = home_ + "/homes";
     fs::create_directories(base);
 
-    // HOME unset or empty: nothing written.
+    // HOME unset or empty: nothing written, neither in the working folder
+    // nor at the top of the file system, nor under a "(null)" folder.
+    const fs::path working = fs::current_path();
+    fs::current_path(base);
+    const bool top_config_before = fs::exists("/.config");
     unsetenv("HOME");
     rotate_screen("normal");
     setenv("HOME", "", 1);
     rotate_screen("normal");
     EXPECT_FALSE(fs::exists(".config")) << "nothing made in the working folder";
+    EXPECT_FALSE(fs::exists("(null)")) << "no folder named after a null text";
+    EXPECT_FALSE(fs::exists("/(null)"));
+    EXPECT_TRUE(top_config_before || !fs::exists("/.config")) << "nothing made at the top";
+    fs::current_path(working);
 
     // HOME ending in a slash.
     setenv("HOME", (base + "/slash/").c_str(), 1);
@@ -343,9 +388,17 @@ TEST_F(rotation_apply, settings_file_and_home) {
     // A HOME too long for the folder path: nothing is made at all.
     const std::string long_home =
         base + "/" + std::string(200, 'h') + "/" + std::string(200, 'h') + "/" + std::string(100, 'h');
+    const auto tree = [&base] {
+        std::vector<std::string> paths;
+        for (const auto &entry : fs::recursive_directory_iterator(base)) paths.push_back(entry.path().string());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    const std::vector<std::string> before = tree();
     setenv("HOME", long_home.c_str(), 1);
     rotate_screen("left");
     EXPECT_FALSE(fs::exists(long_home));
+    EXPECT_EQ(tree(), before) << "no folder of a cut path was made either";
 }
 
 }  // namespace

@@ -47,6 +47,16 @@ TEST(run_command, first_line_length_and_status) {
     }
 }
 
+// Only the line and its terminator reach the shared buffer: the bytes after
+// it keep what they held.
+TEST(run_command, copies_the_line_and_its_terminator_only) {
+    std::memset(output_buffer, 'S', sizeof output_buffer - 1);
+    output_buffer[sizeof output_buffer - 1] = '\0';
+    EXPECT_EQ(run_command("printf 'ab\\n'"), 3);
+    EXPECT_EQ(std::string(output_buffer, 4), std::string("ab\n\0", 4));
+    EXPECT_EQ(std::string(output_buffer + 4, sizeof output_buffer - 5), std::string(sizeof output_buffer - 5, 'S'));
+}
+
 // ---- expected-rotation file ------------------------------------------------
 
 struct text_case {

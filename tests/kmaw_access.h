@@ -38,6 +38,12 @@ extern button_action_editor right_button_action_editor;
 void save_button_actions();
 void write_button_action(FILE *file, button_action_editor *editor);
 void send_key_button_clicked(GtkButton *button, gpointer user_data);
+gboolean adjust_brightness(GtkWidget *widget, GdkEventButton *event, gpointer user_data);
+
+namespace kmaw_internal {
+void split_action_line(char *line, const char **kind, const char **text);
+bool split_known_keys_line(char *line, const char **label, const char **key);
+}  // namespace kmaw_internal
 
 // The popup menu on screen, or null.
 inline GtkMenu *shown_popup_menu() {

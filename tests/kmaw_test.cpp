@@ -458,6 +458,35 @@ TEST_F(kma_window, the_scale_writes_on_button_release) {
                           "sudo chmod 666 /sys/class/backlight/backlight/brightness\n");
 }
 
+// A release whose write fails (the backlight gone, or refusing the level)
+// is handled like one that succeeds: the handler lets GTK finish the drag,
+// so the scale ends where the pointer let go and the next drag works alike.
+TEST_F(kma_window, a_release_whose_write_fails_leaves_the_scale_working) {
+    fs::remove(backlight + "/brightness");
+    fs::create_directories(backlight + "/brightness");  // no level can be written to it
+    run_kma([&] {
+        GtkAllocation a;
+        gtk_widget_get_allocation(brightness_slider, &a);
+        int start = 0, end = 0;
+        gtk_range_set_value(GTK_RANGE(brightness_slider), 128);
+        pump(100);
+        gtk_range_get_slider_range(GTK_RANGE(brightness_slider), &start, &end);
+        drag(brightness_slider, (start + end) / 2, a.height / 2, a.width - 1, a.height / 2);
+        EXPECT_DOUBLE_EQ(gtk_range_get_value(GTK_RANGE(brightness_slider)), 255);
+        gtk_range_get_slider_range(GTK_RANGE(brightness_slider), &start, &end);
+        drag(brightness_slider, (start + end) / 2, a.height / 2, 0, a.height / 2);
+        EXPECT_DOUBLE_EQ(gtk_range_get_value(GTK_RANGE(brightness_slider)), 51) << "the scale's low end";
+
+        GdkEvent *release = gdk_event_new(GDK_BUTTON_RELEASE);
+        release->button.button = 1;
+        release->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(brightness_slider)));
+        EXPECT_FALSE(adjust_brightness(brightness_slider, &release->button, nullptr));
+        gdk_event_free(release);
+    });
+    EXPECT_TRUE(fs::is_directory(backlight + "/brightness"));
+    EXPECT_EQ(lines_of(sudo_log()).size(), 3u) << "each release tried to write";
+}
+
 // ---- colour test -------------------------------------------------------------
 
 GdkCursorType root_cursor() {
@@ -664,6 +693,14 @@ TEST_F(kma_window, lines_the_loader_cannot_show_whole_are_replaced_at_the_first_
          "non:\nnon:\nnon:\n"},
         {"key:\ncmd:\n:\n", {"key", "", true, "", false}, {"cmd", "", false, "", true},
          {"none", "", true, "", true}, "non:\ncmd:\nnon:\n"},
+        // Kind words are exact and start the line; one without a colon
+        // still counts; an empty line leaves its editor as it was.
+        {"NON:\n key:x\nnon\n", {"none", "", true, "", true}, {"none", "", true, "", true},
+         {"none", "", true, "", true}, "non:\nnon:\nnon:\n"},
+        {"KEY:a\nCmd:b\ncmd\n", {"none", "", true, "", true}, {"none", "", true, "", true},
+         {"cmd", "", false, "", true}, "non:\nnon:\ncmd:\n"},
+        {"key:a\n\ncmd:b\n", {"key", "a", true, "", false}, {"none", "", true, "", true},
+         {"cmd", "", false, "b", true}, "non:\nnon:\ncmd:b\n"},
     };
     for (const load_case &c : cases) {
         put(actions, c.file);
@@ -818,6 +855,26 @@ TEST_F(kma_window, the_hotkey_menu_opens_right_of_its_button_and_sets_the_entry)
         EXPECT_EQ(shown_popup_menu(), nullptr);
     });
     EXPECT_EQ(slurp(actions), "key:ctrl+alt+t\nkey:ctrl+alt+t\ncmd:/usr/bin/xterm\n");
+}
+
+// An item activated again before its menu is released (an accessibility
+// action can do that) still sets its own key.
+TEST_F(kma_window, an_item_activated_twice_sets_its_key_both_times) {
+    run_kma([] {
+        button_action_editor &e = center_button_action_editor;
+        GtkMenu *menu = open_hotkey_menu(e);
+        ASSERT_NE(menu, nullptr);
+        GtkWidget *terminal = items_of(menu)[1].item;
+        g_object_ref(terminal);
+        gtk_menu_item_activate(GTK_MENU_ITEM(terminal));
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e.key_entry)), "ctrl+alt+t");
+        gtk_entry_set_text(GTK_ENTRY(e.key_entry), "other");
+        gtk_menu_item_activate(GTK_MENU_ITEM(terminal));
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e.key_entry)), "ctrl+alt+t");
+        close_menu(menu);
+        g_object_unref(terminal);
+    });
+    EXPECT_EQ(lines_of(slurp(actions))[1], "key:ctrl+alt+t");
 }
 
 TEST_F(kma_window, known_keys_lines_give_these_items) {
@@ -1064,6 +1121,117 @@ TEST_F(kma_saving, a_full_file_system_keeps_the_old_content_and_says_so) {
                                    "Can not write file button_actions.cfg: No space left on device\n");
     EXPECT_EQ(slurp(actions), default_actions) << "nothing lost";
     EXPECT_TRUE(leftovers().empty());
+}
+
+// A symbolic link (a read-only root whose writable data lives elsewhere)
+// stays a link: the file it leads to is replaced, beside itself.
+TEST_F(kma_saving, a_linked_file_is_replaced_where_the_link_leads) {
+    struct link_case {
+        const char *what;
+        std::string link;    // what the link says
+        std::string target;  // the file it leads to
+        bool target_exists;
+    };
+    const link_case cases[] = {
+        {"absolute", "/tmp/data/kma/button_actions.cfg", "/tmp/data/kma/button_actions.cfg", true},
+        {"relative", "../../tmp/data/rel/actions", "/tmp/data/rel/actions", true},
+        {"through a second link", "/tmp/data/hop", "/tmp/data/kma/button_actions.cfg", true},
+        {"dangling: the file is made there", "/tmp/data/new/button_actions.cfg", "/tmp/data/new/button_actions.cfg",
+         false},
+    };
+    for (const link_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("/tmp/data");
+        fs::create_directories(fs::path(c.target).parent_path());
+        fs::create_symlink("/tmp/data/kma/button_actions.cfg", "/tmp/data/hop");
+        std::unique_ptr<FILE, int (*)(FILE *)> old(nullptr, std::fclose);
+        if (c.target_exists) {
+            put(c.target, default_actions);
+            chmod(c.target.c_str(), 0640);
+            old.reset(std::fopen(c.target.c_str(), "r"));
+        }
+        fs::remove(actions);
+        fs::create_symlink(c.link, actions);
+        const std::string said = capture_stderr([] {
+            run_kma([] {
+                gtk_button_clicked(GTK_BUTTON(center_button_action_editor.key_radio));
+                gtk_button_clicked(GTK_BUTTON(center_button_action_editor.none_radio));
+            });
+        });
+        EXPECT_EQ(said, c.target_exists ? "" : "Error opening file /etc/kma/button_actions.cfg\n"
+                                               "Error opening file /etc/kma/button_actions.cfg\n"
+                                               "Error opening file /etc/kma/button_actions.cfg\n");
+        ASSERT_TRUE(fs::is_symlink(actions)) << "the link stays";
+        EXPECT_EQ(fs::read_symlink(actions).string(), c.link);
+        const std::string expected = c.target_exists ? "non:\nnon:\ncmd:/usr/bin/xterm\n" : "non:\nnon:\nnon:\n";
+        EXPECT_EQ(slurp(c.target), expected);
+        EXPECT_EQ(slurp(actions), expected);
+        if (c.target_exists) {
+            struct stat held {};
+            fstat(fileno(old.get()), &held);
+            EXPECT_EQ(held.st_nlink, 0u) << "the target was replaced, not rewritten";
+            struct stat now {};
+            stat(c.target.c_str(), &now);
+            EXPECT_EQ(now.st_mode & 07777, 0640u);
+        }
+        for (const auto &entry : fs::directory_iterator(fs::path(c.target).parent_path())) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".", 0), std::string::npos) << entry.path();
+        }
+        EXPECT_TRUE(leftovers().empty());
+    }
+    fs::remove(actions);
+}
+
+// A file bind-mounted over the actions file cannot be renamed over: it is
+// rewritten where it stands, and the folder gets no leftovers.
+TEST_F(kma_saving, a_bind_mounted_file_in_a_writable_folder_is_rewritten_in_place) {
+    put("/tmp/rw/button_actions.cfg", default_actions);
+    must("mount --bind /tmp/rw/button_actions.cfg " + actions);
+    EXPECT_EQ(change_and_listen(), "");
+    EXPECT_EQ(slurp("/tmp/rw/button_actions.cfg"), "cmd:\nkey:ctrl+alt+t\ncmd:/usr/bin/xterm\n");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// On a full disk a file that cannot be replaced is rewritten in place over
+// its own blocks, and cut to the new length.
+TEST_F(kma_saving, a_full_disk_still_takes_the_rewrite_in_place) {
+    must("mkdir -p /tmp/full && mount -t tmpfs -o size=8k tmpfs /tmp/full");
+    put("/tmp/full/button_actions.cfg", default_actions);
+    sh("dd if=/dev/zero of=/tmp/full/filler bs=1k count=64 2>/dev/null");
+    must("mount --bind /tmp/full/button_actions.cfg " + actions);
+    std::string said;
+    run_kma([&] {
+        said = capture_stderr([] { gtk_button_clicked(GTK_BUTTON(center_button_action_editor.none_radio)); });
+    });
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(slurp("/tmp/full/button_actions.cfg"), "non:\nnon:\ncmd:/usr/bin/xterm\n");
+    EXPECT_TRUE(leftovers().empty());
+    sh("umount -l " + actions + "; umount -l /tmp/full");
+}
+
+// A folder with no inode left takes no new file: the old file is kept whole
+// (a rewrite in place could be cut by the same full disk) and the user told.
+TEST_F(kma_saving, a_folder_with_no_inode_left_keeps_the_old_file) {
+    must("mount -t tmpfs -o nr_inodes=4 tmpfs /etc/kma");
+    put(actions, default_actions);
+    sh("for i in 1 2 3 4 5 6; do : >/etc/kma/f$i; done 2>/dev/null");
+    EXPECT_EQ(change_and_listen(), "Can not write file button_actions.cfg: No space left on device\n"
+                                   "Can not write file button_actions.cfg: No space left on device\n");
+    EXPECT_EQ(slurp(actions), default_actions) << "nothing lost";
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// A new file takes the mode the umask gives, and the umask stays as it was.
+TEST_F(kma_saving, a_new_file_takes_its_mode_from_the_umask) {
+    fs::remove(actions);
+    const mode_t before = umask(027);
+    run_kma([] { gtk_button_clicked(GTK_BUTTON(right_button_action_editor.key_radio)); });
+    const mode_t during = umask(before);
+    EXPECT_EQ(during, 027u);
+    struct stat made {};
+    ASSERT_EQ(stat(actions.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0640u);
+    EXPECT_EQ(slurp(actions), "non:\nnon:\nkey:\n");
 }
 
 }  // namespace

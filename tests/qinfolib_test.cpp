@@ -7,9 +7,26 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "fixture_dir.h"
 #include "qinfolib.h"
 #include "qinfolib_internal.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QINFO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QINFO_TEST_ASAN 1
+#endif
+#ifndef QINFO_TEST_ASAN
+#define QINFO_TEST_ASAN 0
+#endif
 
 using namespace std::string_literals;
 using qinfo_internal::sources;
@@ -118,6 +135,10 @@ const std::vector<release_case> release_cases = {
      ("Quorvel OS (" + std::string(511 - 12, 'x')).substr(0, 159), "unknown"},
     {"over-long line does not hide the next line", smuggler + "VERSION=7\n",
      ("Quorvel OS (" + std::string(511 - 12, 'x')).substr(0, 159), "7"},
+    {"no later piece of a line is a line of its own",
+     "NAME=" + std::string(1022 - 5, 'y') + "VERSION=third\nID=debian\n", "Quorvel OS (debian)", "unknown"},
+    {"a NUL byte inside a line ends neither the line nor the reading", std::string("ID=de\0bian\nVERSION=5\n", 20),
+     "Quorvel OS (de)", "5"},
 };
 
 TEST_F(collector, release_file_table) {
@@ -127,6 +148,36 @@ TEST_F(collector, release_file_table) {
         EXPECT_EQ(os_name(src_), c.name);
         EXPECT_EQ(os_version(src_), c.version);
     }
+}
+
+// One huge line (a damaged or hostile file) is read in bounded pieces: with
+// the data segment limited far below its size, the line after it is still
+// found. Run in a child, whose limit ends with it.
+TEST_F(collector, a_huge_line_costs_no_memory) {
+#if QINFO_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's own mappings do not fit under a data limit";
+#endif
+    constexpr off_t huge = off_t{256} << 20;
+    {
+        const std::string path = dir_.path("os-release");
+        dir_.write("os-release", "");
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, huge), 0);  // a line of NUL bytes, no newline
+        ASSERT_EQ(pwrite(fd, "x\nVERSION=7\n", 12, huge), 12);
+        close(fd);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{64u << 20, 64u << 20};
+        if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(3);
+        _exit(os_version(src_) == "7" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the version after a 256 MiB line, with 64 MiB of data allowed";
 }
 
 TEST_F(collector, missing_release_file_gives_fallbacks) {
