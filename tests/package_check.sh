@@ -34,7 +34,8 @@ expect_contents() {
 for arch in amd64 arm64; do
     qinfo=$dir/qinfo_${version}_$arch.deb
     kma=$dir/kma_${version}_$arch.deb
-    [[ -f "$qinfo" && -f "$kma" ]] || { fail "missing packages for $arch"; continue; }
+    buttons=$dir/kma-buttons_${version}_$arch.deb
+    [[ -f "$qinfo" && -f "$kma" && -f "$buttons" ]] || { fail "missing packages for $arch"; continue; }
     expect_contents "$qinfo" \
         "-rwxr-xr-x ./usr/bin/qinfo" \
         "-rw-r--r-- ./usr/share/applications/qinfo.desktop" \
@@ -54,10 +55,16 @@ for arch in amd64 arm64; do
         "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/kma_2.png" \
         "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/kma_3.png" \
         "-rw-r--r-- ./usr/share/man/man1/kma.1.gz"
+    expect_contents "$buttons" \
+        "-rw-r--r-- ./etc/xdg/autostart/kma-buttons.desktop" \
+        "-rwxr-xr-x ./usr/bin/kma-buttons" \
+        "-rw-r--r-- ./usr/share/doc/kma-buttons/changelog.gz" \
+        "-rw-r--r-- ./usr/share/doc/kma-buttons/copyright" \
+        "-rw-r--r-- ./usr/share/man/man1/kma-buttons.1.gz"
 
     # The binaries are built for the package's architecture.
     want_machine=$([[ $arch == arm64 ]] && echo AArch64 || echo "Advanced Micro Devices X86-64")
-    for deb in "$qinfo" "$kma"; do
+    for deb in "$qinfo" "$kma" "$buttons"; do
         x=$work/x-$arch-$(basename "$deb" .deb)
         dpkg-deb -x "$deb" "$x"
         for bin in "$x"/usr/bin/*; do
@@ -75,6 +82,17 @@ for arch in amd64 arm64; do
         ok "conffiles ($arch)"
     else
         fail "conffiles ($arch): $conffiles"
+    fi
+    conffiles=$(dpkg-deb -I "$buttons" conffiles | tr '\n' ' ')
+    if [[ "$conffiles" == "/etc/xdg/autostart/kma-buttons.desktop " ]]; then
+        ok "kma-buttons conffiles ($arch)"
+    else
+        fail "kma-buttons conffiles ($arch): $conffiles"
+    fi
+    if dpkg-deb -f "$kma" Suggests | grep -qw kma-buttons; then
+        ok "kma suggests kma-buttons ($arch)"
+    else
+        fail "kma does not suggest kma-buttons ($arch)"
     fi
 done
 
@@ -102,6 +120,11 @@ run() {
 }
 run "desktop entries" desktop-file-validate "$x/usr/share/applications/kma.desktop" \
     "$work/x-amd64-qinfo_${version}_amd64/usr/share/applications/qinfo.desktop"
+run "the autostart entry" desktop-file-validate \
+    "$work/x-amd64-kma-buttons_${version}_amd64/etc/xdg/autostart/kma-buttons.desktop"
+run "the autostart entry can be turned off in Xfce and shows everywhere" bash -c \
+    "grep -qx X-XFCE-Autostart-Override=true '$work/x-amd64-kma-buttons_${version}_amd64/etc/xdg/autostart/kma-buttons.desktop' &&
+     ! grep -q '^OnlyShowIn' '$work/x-amd64-kma-buttons_${version}_amd64/etc/xdg/autostart/kma-buttons.desktop'"
 run "visudo -cf on the sudo rule" visudo -q -c -f "$x/etc/sudoers.d/kma"
 run "shellcheck on the setup script" shellcheck "$work/x-setup/usr/share/lightdm/qv-display-setup.sh"
 

@@ -11,10 +11,16 @@ failures=0
 check() {  # check WHAT WANT GOT
     if [[ "$2" == "$3" ]]; then echo "  ok: $1"; else echo "  FAIL: $1: '$3', want '$2'" >&2; failures=$((failures + 1)); fi
 }
-debs=("$dir/qv-display-setup_${version}_all.deb" "$dir/qinfo_${version}_amd64.deb" "$dir/kma_${version}_amd64.deb")
+debs=("$dir/qv-display-setup_${version}_all.deb" "$dir/qinfo_${version}_amd64.deb" "$dir/kma_${version}_amd64.deb"
+    "$dir/kma-buttons_${version}_amd64.deb")
 
 dpkg -i "${debs[@]}" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
-check "packages installed" "ii ii ii" "$(dpkg-query -W -f='${db:Status-Abbrev}' qv-display-setup qinfo kma | tr -s ' ' | xargs)"
+check "packages installed" "ii ii ii ii" \
+    "$(dpkg-query -W -f='${db:Status-Abbrev}' qv-display-setup qinfo kma kma-buttons | tr -s ' ' | xargs)"
+autostart=/etc/xdg/autostart/kma-buttons.desktop
+check "kma-buttons" "755" "$(stat -c '%a' /usr/bin/kma-buttons)"
+check "its autostart entry" "Exec=kma-buttons --keys Menu,XF86HomePage,XF86Back" "$(grep '^Exec=' "$autostart")"
+check "kma-buttons runs here" "0" "$(/usr/bin/kma-buttons --help >/dev/null 2>&1; echo $?)"
 check "group kma exists" "kma" "$(getent group kma | cut -d: -f1)"
 check "/etc/kma" "root:kma 2775" "$(stat -c '%U:%G %a' /etc/kma)"
 check "actions file created" "root:kma 664" "$(stat -c '%U:%G %a' /etc/kma/button_actions.cfg)"
@@ -40,6 +46,13 @@ printf 'key:ctrl+c\nnon:\ncmd:/usr/bin/xterm\n' >/etc/kma/button_actions.cfg
 dpkg -i "$dir/kma_${version}_amd64.deb" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
 check "actions kept on upgrade" $'key:ctrl+c\nnon:\ncmd:/usr/bin/xterm' "$(cat /etc/kma/button_actions.cfg)"
 check "/etc/kma after upgrade" "root:kma 2775" "$(stat -c '%U:%G %a' /etc/kma)"
+
+# An image maker's keys in the autostart entry survive an upgrade.
+sed -i 's/^Exec=.*/Exec=kma-buttons --keys F9,F10,F11/' "$autostart"
+dpkg -i "$dir/kma-buttons_${version}_amd64.deb" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
+check "the keys set in the autostart entry kept on upgrade" "Exec=kma-buttons --keys F9,F10,F11" "$(grep '^Exec=' "$autostart")"
+dpkg --purge kma-buttons >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
+check "purge removes the autostart entry" "gone" "$([[ -e "$autostart" ]] && echo present || echo gone)"
 
 dpkg --purge kma >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
 check "purge removes the actions" "gone" "$([[ -e /etc/kma/button_actions.cfg ]] && echo present || echo gone)"

@@ -1,0 +1,394 @@
+// kma-buttons: carries out what the three touch buttons are set to do in
+// /etc/kma/button_actions.cfg. An X client of the user's session: it grabs
+// the three touch-button keys on the root window and, at each press, reads
+// the button's line afresh: a hotkey is sent to the focused window once the
+// touch key is released, a command starts at the press, detached.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+extern "C" {
+#include <xdo.h>
+}
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kmabuttonslib.h"
+#include "kmalib.h"
+
+namespace {
+
+constexpr const char *program = "kma-buttons";
+constexpr const char *default_keys[3] = {"Menu", "XF86HomePage", "XF86Back"};
+// Microseconds between the key events of a hotkey.
+constexpr useconds_t hotkey_key_delay = 8000;
+
+struct display_closer {
+    void operator()(Display *d) const { XCloseDisplay(d); }
+};
+struct xdo_deleter {
+    void operator()(xdo_t *x) const { xdo_free(x); }
+};
+struct free_deleter {
+    void operator()(char *p) const { std::free(p); }
+};
+
+struct touch_button {
+    int number;  // 1, 2 or 3: the line of the actions file
+    std::string key_name;
+    KeySym keysym = NoSymbol;
+    KeyCode keycode = 0;
+    bool grabbed = false;
+    bool down = false;
+    std::string pending_hotkey;  // sent at the release
+};
+
+// X errors of our own grab requests are collected, not fatal.
+int last_x_error = 0;
+int note_x_error(Display *, XErrorEvent *event) {
+    last_x_error = event->error_code;
+    return 0;
+}
+
+// The session ended under us: nothing to report, nothing to save.
+int connection_lost(Display *) { std::_Exit(0); }
+
+void usage(FILE *to) {
+    std::fprintf(to,
+                 "Usage: %s [--keys KEYSYM,KEYSYM,KEYSYM]\n"
+                 "       %s --identify\n"
+                 "Carries out the touch-button actions of /etc/kma/button_actions.cfg.\n",
+                 program, program);
+}
+
+// The lock modifiers that must not matter to a grab: Caps Lock and the
+// modifier that Num Lock sets on this keyboard.
+std::vector<unsigned> lock_combinations(Display *display) {
+    unsigned num_lock = 0;
+    std::unique_ptr<XModifierKeymap, int (*)(XModifierKeymap *)> map(XGetModifierMapping(display),
+                                                                      XFreeModifiermap);
+    const KeyCode num = XKeysymToKeycode(display, XK_Num_Lock);
+    if (map && num != 0) {
+        for (int mod = 0; mod < 8; ++mod) {
+            for (int k = 0; k < map->max_keypermod; ++k) {
+                if (map->modifiermap[mod * map->max_keypermod + k] == num) num_lock = 1u << mod;
+            }
+        }
+    }
+    std::vector<unsigned> combos = {0, LockMask};
+    if (num_lock != 0 && num_lock != LockMask) {
+        combos.push_back(num_lock);
+        combos.push_back(num_lock | LockMask);
+    }
+    return combos;
+}
+
+bool grab(Display *display, Window root, touch_button &b, const std::vector<unsigned> &combos) {
+    b.keycode = XKeysymToKeycode(display, b.keysym);
+    if (b.keycode == 0) {
+        std::fprintf(stderr, "%s: button %d: key %s is not on this keyboard\n", program, b.number, b.key_name.c_str());
+        return false;
+    }
+    last_x_error = 0;
+    for (unsigned mods : combos) XGrabKey(display, b.keycode, mods, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    if (last_x_error != 0) {
+        for (unsigned mods : combos) XUngrabKey(display, b.keycode, mods, root);
+        XSync(display, False);
+        if (last_x_error == BadAccess) {
+            std::fprintf(stderr, "%s: button %d: key %s is already taken by another program\n", program, b.number,
+                         b.key_name.c_str());
+        } else {
+            std::fprintf(stderr, "%s: button %d: key %s cannot be grabbed (X error %d)\n", program, b.number,
+                         b.key_name.c_str(), last_x_error);
+        }
+        return false;
+    }
+    return true;
+}
+
+// Only one performer per display: the first one owns this selection.
+bool claim_display(Display *display) {
+    char name[64];
+    std::snprintf(name, sizeof name, "_KMA_BUTTONS_S%d", DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name, False);
+    XGrabServer(display);
+    const bool taken = XGetSelectionOwner(display, selection) != None;
+    if (!taken) {
+        const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display, selection, owner, CurrentTime);
+    }
+    XUngrabServer(display);
+    XSync(display, False);
+    return !taken;
+}
+
+// Runs the command as this user through /bin/sh -c, in its own session,
+// reading nothing, in the home folder, and never waits for it: the middle
+// process ends at once, so the command belongs to init and leaves no zombie.
+void start_command(int button, const std::string &command, int x_fd, int signal_fd) {
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "%s: button %d: cannot start the command: %s\n", program, button, std::strerror(errno));
+        return;
+    }
+    if (child == 0) {
+        close(x_fd);
+        close(signal_fd);
+        setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (fork() != 0) _exit(0);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd >= 0) {
+            dup2(null_fd, STDIN_FILENO);
+            if (null_fd != STDIN_FILENO) close(null_fd);
+        }
+        const char *home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0' || chdir(home) != 0) (void)!chdir("/");
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool uses_touch_key(const hotkey_keys &keys, const std::vector<touch_button> &buttons, std::string &which) {
+    for (KeySym sym : keys.keysyms) {
+        for (const touch_button &b : buttons) {
+            if (sym == b.keysym) {
+                which = b.key_name;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void pressed(touch_button &b, const std::vector<touch_button> &buttons, int x_fd, int signal_fd) {
+    b.pending_hotkey.clear();
+    std::unique_ptr<char, free_deleter> line(get_nth_button_action(b.number));
+    const button_action action = interpret_button_action(line.get());
+    switch (action.kind) {
+    case button_action_kind::nothing: return;
+    case button_action_kind::unusable:
+        std::fprintf(stderr, "%s: button %d: %s\n", program, b.number, action.problem.c_str());
+        return;
+    case button_action_kind::command:
+        if (geteuid() == 0 || getuid() == 0) {
+            std::fprintf(stderr, "%s: button %d: commands are never run as root\n", program, b.number);
+            return;
+        }
+        if (action.text.find_first_not_of(" \t") == std::string::npos) {
+            std::fprintf(stderr, "%s: button %d: no command given\n", program, b.number);
+            return;
+        }
+        start_command(b.number, action.text, x_fd, signal_fd);
+        return;
+    case button_action_kind::hotkey: {
+        const hotkey_keys keys = parse_hotkey(action.text.c_str());
+        std::string which;
+        if (!keys.ok) {
+            std::fprintf(stderr, "%s: button %d: %s\n", program, b.number, keys.problem.c_str());
+        } else if (uses_touch_key(keys, buttons, which)) {
+            std::fprintf(stderr, "%s: button %d: hotkey \"%s\" uses the touch-button key %s; not sent\n", program,
+                         b.number, action.text.c_str(), which.c_str());
+        } else {
+            // Sent at the release: until then the touch key's grab is active
+            // and the keys would come back to us.
+            b.pending_hotkey = keys.sequence;
+        }
+        return;
+    }
+    }
+}
+
+// Pressed in order and released in reverse, as a person plays a chord.
+void send_hotkey(const xdo_t *xdo, const std::string &sequence) {
+    std::string reversed;
+    std::size_t end = sequence.size();
+    while (true) {
+        const std::size_t plus = sequence.rfind('+', end == 0 ? 0 : end - 1);
+        const std::size_t start = plus == std::string::npos ? 0 : plus + 1;
+        if (!reversed.empty()) reversed += '+';
+        reversed += sequence.substr(start, end - start);
+        if (plus == std::string::npos) break;
+        end = plus;
+    }
+    xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, sequence.c_str(), hotkey_key_delay);
+    xdo_send_keysequence_window_up(xdo, CURRENTWINDOW, reversed.c_str(), hotkey_key_delay);
+}
+
+int identify(Display *display) {
+    const Window root = DefaultRootWindow(display);
+    int status = GrabNotViewable;
+    for (int tries = 0; tries < 50; ++tries) {
+        status = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) break;
+        usleep(100000);
+    }
+    if (status != GrabSuccess) {
+        std::fprintf(stderr, "%s: the keyboard is held by another program\n", program);
+        return 1;
+    }
+    std::fprintf(stderr, "%s: press the key to identify\n", program);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type != KeyPress) continue;
+        const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
+        const char *name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
+        if (name != nullptr) {
+            std::printf("%s\n", name);
+        } else {
+            std::printf("keycode %u (no keysym)\n", event.xkey.keycode);
+        }
+        XUngrabKeyboard(display, CurrentTime);
+        XSync(display, False);
+        return 0;
+    }
+}
+
+bool split_keys(const char *list, std::vector<std::string> &names) {
+    names.clear();
+    std::string s = list;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = s.find(',', start);
+        names.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return names.size() == 3;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    std::vector<std::string> key_names(default_keys, default_keys + 3);
+    bool identify_mode = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--identify") {
+            identify_mode = true;
+        } else if (arg == "--keys" && i + 1 < argc) {
+            if (!split_keys(argv[++i], key_names)) {
+                std::fprintf(stderr, "%s: --keys needs three key names separated by commas\n", program);
+                return 2;
+            }
+        } else if (arg.rfind("--keys=", 0) == 0) {
+            if (!split_keys(arg.c_str() + 7, key_names)) {
+                std::fprintf(stderr, "%s: --keys needs three key names separated by commas\n", program);
+                return 2;
+            }
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    std::vector<touch_button> buttons(3);
+    for (int i = 0; i < 3; ++i) {
+        buttons[i].number = i + 1;
+        buttons[i].key_name = key_names[i];
+        buttons[i].keysym = keysym_from_name(key_names[i]);
+        if (buttons[i].keysym == NoSymbol) {
+            std::fprintf(stderr, "%s: unknown key name \"%s\" for button %d\n", program, key_names[i].c_str(), i + 1);
+            return 2;
+        }
+    }
+
+    std::unique_ptr<Display, display_closer> display(XOpenDisplay(nullptr));
+    if (!display) {
+        std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", program, XDisplayName(nullptr));
+        return 1;
+    }
+    XSetIOErrorHandler(connection_lost);
+    if (identify_mode) return identify(display.get());
+
+    if (!claim_display(display.get())) {
+        std::fprintf(stderr, "%s: already running on this display\n", program);
+        return 0;
+    }
+
+    XSetErrorHandler(note_x_error);
+    const Window root = DefaultRootWindow(display.get());
+    const std::vector<unsigned> combos = lock_combinations(display.get());
+    int grabbed = 0;
+    for (touch_button &b : buttons) {
+        b.grabbed = grab(display.get(), root, b, combos);
+        if (b.grabbed) ++grabbed;
+    }
+    if (grabbed == 0) {
+        std::fprintf(stderr, "%s: none of the touch-button keys could be grabbed\n", program);
+        return 1;
+    }
+    // A held key repeats as presses alone, so a repeat is told from a new press.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(display.get(), True, &detectable);
+
+    std::unique_ptr<xdo_t, xdo_deleter> xdo(xdo_new_with_opened_display(display.get(), nullptr, False));
+    if (!xdo) {
+        std::fprintf(stderr, "%s: cannot send keys on this display\n", program);
+        return 1;
+    }
+
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    const int signal_fd = signalfd(-1, &stop, SFD_CLOEXEC);
+    const int x_fd = ConnectionNumber(display.get());
+
+    for (;;) {
+        while (XPending(display.get()) > 0) {
+            XEvent event;
+            XNextEvent(display.get(), &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                continue;
+            }
+            if (event.type != KeyPress && event.type != KeyRelease) continue;
+            for (touch_button &b : buttons) {
+                if (!b.grabbed || event.xkey.keycode != b.keycode) continue;
+                if (event.type == KeyPress) {
+                    if (b.down) break;  // a repeat of the held key
+                    b.down = true;
+                    pressed(b, buttons, x_fd, signal_fd);
+                } else {
+                    b.down = false;
+                    if (!b.pending_hotkey.empty()) {
+                        XSync(display.get(), False);
+                        send_hotkey(xdo.get(), b.pending_hotkey);
+                        b.pending_hotkey.clear();
+                    }
+                }
+                break;
+            }
+        }
+        pollfd fds[2] = {{x_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        if (poll(fds, signal_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return 1;
+        if (signal_fd >= 0 && (fds[1].revents & POLLIN) != 0) return 0;
+        if ((fds[0].revents & (POLLHUP | POLLERR)) != 0 && XPending(display.get()) == 0) return 0;
+    }
+}

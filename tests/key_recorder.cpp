@@ -1,0 +1,78 @@
+// A small window that takes the keyboard focus and writes every key event it
+// receives to standard output, one line each: "press NAME" or "release NAME"
+// (the keysym of the key's first level, or "keycode N"). Prints "ready" once
+// it has the focus. Used by the touch-button tests and benchmark.
+// With --grab it is instead another program holding keys: it grabs the
+// named keys on the root window, prints "grabbed" and waits.
+//   key_recorder [--times]   (--times: each line ends with microseconds)
+//   key_recorder --grab KEYSYM...
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+long long now_us() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    const bool times = argc > 1 && std::strcmp(argv[1], "--times") == 0;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::unique_ptr<Display, int (*)(Display *)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display) return 1;
+    Display *d = display.get();
+    if (argc > 2 && std::strcmp(argv[1], "--grab") == 0) {
+        for (int i = 2; i < argc; ++i) {
+            const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(argv[i]));
+            XGrabKey(d, code, AnyModifier, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+        }
+        XSync(d, False);
+        std::printf("grabbed\n");
+        for (;;) {
+            XEvent e;
+            XNextEvent(d, &e);
+        }
+    }
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0xffffff);
+    XStoreName(d, w, "key recorder");
+    XSelectInput(d, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+    XMapRaised(d, w);
+    bool ready = false;
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MapNotify) {
+            XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        } else if (e.type == FocusIn && !ready) {
+            ready = true;
+            std::printf("ready\n");
+        } else if (e.type == MappingNotify) {
+            XRefreshKeyboardMapping(&e.xmapping);
+        } else if (e.type == KeyPress || e.type == KeyRelease) {
+            const KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(e.xkey.keycode), 0, 0);
+            const char *name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
+            char key[64];
+            if (name != nullptr) {
+                std::snprintf(key, sizeof key, "%s", name);
+            } else {
+                std::snprintf(key, sizeof key, "keycode %u", e.xkey.keycode);
+            }
+            if (times) {
+                std::printf("%s %s %lld\n", e.type == KeyPress ? "press" : "release", key, now_us());
+            } else {
+                std::printf("%s %s\n", e.type == KeyPress ? "press" : "release", key);
+            }
+        }
+    }
+}
