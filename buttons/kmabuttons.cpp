@@ -5,6 +5,7 @@
 // touch key is released, a command starts at the press, detached.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 extern "C" {
@@ -33,7 +34,8 @@ namespace {
 
 constexpr const char *program = "kma-buttons";
 constexpr const char *default_keys[3] = {"Menu", "XF86HomePage", "XF86Back"};
-// Microseconds between the key events of a hotkey.
+// Microseconds between the key events of a hotkey with a key the keyboard
+// map lacks.
 constexpr useconds_t hotkey_key_delay = 8000;
 
 struct display_closer {
@@ -219,19 +221,36 @@ void pressed(touch_button &b, const std::vector<touch_button> &buttons, int x_fd
 }
 
 // Pressed in order and released in reverse, as a person plays a chord.
-void send_hotkey(const xdo_t *xdo, const std::string &sequence) {
-    std::string reversed;
-    std::size_t end = sequence.size();
-    while (true) {
-        const std::size_t plus = sequence.rfind('+', end == 0 ? 0 : end - 1);
-        const std::size_t start = plus == std::string::npos ? 0 : plus + 1;
-        if (!reversed.empty()) reversed += '+';
-        reversed += sequence.substr(start, end - start);
-        if (plus == std::string::npos) break;
-        end = plus;
+// Keys that sit on the first level of a key of the keyboard map go straight
+// to XTest, in one flush. Others go through libxdo: it adds the modifiers a
+// key's level needs, and binds a key the map lacks to a spare key code for
+// the moment it is sent; those key events then need a pause between them,
+// so that the focused window reads each with its binding in place.
+void send_hotkey(Display *display, const xdo_t *xdo, const std::string &sequence) {
+    const hotkey_keys keys = parse_hotkey(sequence.c_str());
+    std::vector<KeyCode> codes;
+    bool direct = true;
+    bool on_map = true;
+    for (KeySym sym : keys.keysyms) {
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        if (code == 0) on_map = false;
+        if (code == 0 || XkbKeycodeToKeysym(display, code, 0, 0) != sym) direct = false;
+        codes.push_back(code);
     }
-    xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, sequence.c_str(), hotkey_key_delay);
-    xdo_send_keysequence_window_up(xdo, CURRENTWINDOW, reversed.c_str(), hotkey_key_delay);
+    if (direct) {
+        for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+        XFlush(display);
+        return;
+    }
+    std::string reversed;
+    for (auto it = keys.keysyms.rbegin(); it != keys.keysyms.rend(); ++it) {
+        if (!reversed.empty()) reversed += '+';
+        reversed += XKeysymToString(*it);
+    }
+    const useconds_t delay = on_map ? 0 : hotkey_key_delay;
+    xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, sequence.c_str(), delay);
+    xdo_send_keysequence_window_up(xdo, CURRENTWINDOW, reversed.c_str(), delay);
 }
 
 int identify(Display *display) {
@@ -378,8 +397,9 @@ int main(int argc, char *argv[]) {
                 } else {
                     b.down = false;
                     if (!b.pending_hotkey.empty()) {
-                        XSync(display.get(), False);
-                        send_hotkey(xdo.get(), b.pending_hotkey);
+                        // The release has ended the grab: what is sent now
+                        // reaches the focused window.
+                        send_hotkey(display.get(), xdo.get(), b.pending_hotkey);
                         b.pending_hotkey.clear();
                     }
                 }
