@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <locale.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -123,7 +124,16 @@ void xfconf_set_bool(const char *path, int value) { xfconf_write(path, "bool", v
 
 void xfconf_set_double(const char *path, double value) {
     char text[512];
+    // Always with a decimal point: in the user's locale (GTK sets it from
+    // the environment) a German or French desktop would write a comma,
+    // which the settings tool does not read as a number.
+    const locale_t c_numeric = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    const locale_t previous = c_numeric != nullptr ? uselocale(c_numeric) : nullptr;
     std::snprintf(text, sizeof text, "%.15f", value);
+    if (c_numeric != nullptr) {
+        uselocale(previous);
+        freelocale(c_numeric);
+    }
     xfconf_write(path, "double", text);
 }
 

@@ -2,7 +2,9 @@
 // keep-or-revert question, backlight level, a full-screen colour test, and
 // the editors of what the three touch buttons do. Everything that touches
 // the system goes through the device control library (kmalib).
+#include <glib/gi18n.h>
 #include <gtk/gtk.h>
+#include <locale.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,10 @@
 #include <unistd.h>
 
 #include "kmalib.h"
+
+#ifndef QUORVEL_LOCALEDIR
+#define QUORVEL_LOCALEDIR "/usr/share/locale"
+#endif
 
 // ---- global state ------------------------------------------------------------
 
@@ -105,6 +111,7 @@ int g_orientation_suppress = 0;
 guint orientation_timer_id = 0;
 
 constexpr const char *version = "2.0.5";
+constexpr const char *text_domain = "kma";
 constexpr const char *icon_dir = "/usr/share/icons/hicolor/48x48/apps/";
 constexpr const char *actions_path = "/etc/kma/button_actions.cfg";
 constexpr const char *known_keys_path = "/etc/kma/known_keys.cfg";
@@ -370,6 +377,21 @@ GtkWidget *add_test_color_button(GtkWidget *box, const char *name, const char *r
 
 namespace {
 
+// What a screen reader says for a control, and, where the control shows
+// only an icon or "...", the same words as its tooltip.
+void name_for_readers(GtkWidget *widget, const char *name, bool tooltip) {
+    atk_object_set_name(gtk_widget_get_accessible(widget), name);
+    if (tooltip) gtk_widget_set_tooltip_text(widget, name);
+}
+
+// A screen reader reads the label with the control it names.
+void label_for_readers(GtkWidget *control, GtkWidget *label) {
+    AtkObject *c = gtk_widget_get_accessible(control);
+    AtkObject *l = gtk_widget_get_accessible(label);
+    atk_object_add_relationship(c, ATK_RELATION_LABELLED_BY, l);
+    atk_object_add_relationship(l, ATK_RELATION_LABEL_FOR, c);
+}
+
 GtkWidget *new_frame(const char *label) {
     GtkWidget *frame = gtk_frame_new(label);
     gtk_frame_set_label_align(GTK_FRAME(frame), 0.5f, 0.5f);
@@ -388,6 +410,12 @@ std::string icon_path(const char *file) { return std::string(icon_dir) + file; }
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    // Every text the window shows in the user's language; the texts it reads
+    // and writes stay as they are.
+    setlocale(LC_ALL, "");
+    bindtextdomain(text_domain, QUORVEL_LOCALEDIR);
+    bind_textdomain_codeset(text_domain, "UTF-8");
+    textdomain(text_domain);
     gtk_init(&argc, &argv);
     load_css();
 
@@ -408,9 +436,9 @@ int main(int argc, char *argv[]) {
 
     // "Screen" page.
     GtkWidget *screen_page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
-    gtk_notebook_append_page(GTK_NOTEBOOK(notebook), screen_page, gtk_label_new("Screen"));
+    gtk_notebook_append_page(GTK_NOTEBOOK(notebook), screen_page, gtk_label_new(_("Screen")));
 
-    GtkWidget *orientation_frame = new_frame("Orientation");
+    GtkWidget *orientation_frame = new_frame(_("Orientation"));
     gtk_box_pack_start(GTK_BOX(screen_page), orientation_frame, FALSE, FALSE, 0);
     GtkWidget *orientation_box = new_box(GTK_ORIENTATION_HORIZONTAL, 5, 10);
     gtk_container_add(GTK_CONTAINER(orientation_frame), orientation_box);
@@ -418,6 +446,12 @@ int main(int argc, char *argv[]) {
     rotate_normal_button = add_rotate_toggle(orientation_box, "normal", icon_path("kma_0.png").c_str());
     rotate_left_button = add_rotate_toggle(orientation_box, "left", icon_path("kma_2.png").c_str());
     rotate_inverted_button = add_rotate_toggle(orientation_box, "inverted", icon_path("kma_1.png").c_str());
+    // Translators: the four orientations of the panel, said by a screen
+    // reader and shown as tooltips of the icon-only toggles.
+    name_for_readers(rotate_right_button, _("Right"), true);
+    name_for_readers(rotate_normal_button, _("Normal"), true);
+    name_for_readers(rotate_left_button, _("Left"), true);
+    name_for_readers(rotate_inverted_button, _("Inverted"), true);
     // Pressed before the handlers exist, so showing the current rotation
     // rotates nothing.
     update_rotate_buttons(nullptr);
@@ -425,7 +459,7 @@ int main(int argc, char *argv[]) {
         g_signal_connect(toggle, "toggled", G_CALLBACK(orientation_button_clicked), orientation_box);
     }
 
-    GtkWidget *brightness_frame = new_frame("Brightness");
+    GtkWidget *brightness_frame = new_frame(_("Brightness"));
     gtk_box_pack_start(GTK_BOX(screen_page), brightness_frame, FALSE, FALSE, 0);
     GtkWidget *brightness_box = new_box(GTK_ORIENTATION_VERTICAL, 2, 10);
     gtk_container_add(GTK_CONTAINER(brightness_frame), brightness_box);
@@ -441,38 +475,44 @@ int main(int argc, char *argv[]) {
     gtk_widget_set_hexpand(brightness_slider, TRUE);
     gtk_box_pack_start(GTK_BOX(brightness_box), brightness_slider, FALSE, FALSE, 0);
     g_signal_connect(brightness_slider, "button-release-event", G_CALLBACK(adjust_brightness), nullptr);
+    name_for_readers(brightness_slider, _("Brightness"), false);
+    label_for_readers(brightness_slider, gtk_frame_get_label_widget(GTK_FRAME(brightness_frame)));
     GtkWidget *step_box = new_box(GTK_ORIENTATION_HORIZONTAL, 5, 10);
     gtk_container_add(GTK_CONTAINER(brightness_box), step_box);
     for (int percent : {20, 40, 60, 80, 100}) add_brightness_step_button(step_box, percent);
 
-    GtkWidget *test_frame = new_frame("Test");
+    GtkWidget *test_frame = new_frame(_("Test"));
     gtk_box_pack_start(GTK_BOX(screen_page), test_frame, FALSE, FALSE, 0);
     GtkWidget *test_box = new_box(GTK_ORIENTATION_HORIZONTAL, 6, 10);
     gtk_container_add(GTK_CONTAINER(test_frame), test_box);
-    add_test_color_button(test_box, "white", white_rule);
-    add_test_color_button(test_box, "black", black_rule);
-    add_test_color_button(test_box, "red", red_rule);
-    add_test_color_button(test_box, "green", green_rule);
-    add_test_color_button(test_box, "blue", blue_rule);
-    GtkWidget *auto_button = gtk_button_new_with_label("Auto");
+    // Translators: the colours of the panel test, said by a screen reader.
+    name_for_readers(add_test_color_button(test_box, "white", white_rule), _("White"), false);
+    name_for_readers(add_test_color_button(test_box, "black", black_rule), _("Black"), false);
+    name_for_readers(add_test_color_button(test_box, "red", red_rule), _("Red"), false);
+    name_for_readers(add_test_color_button(test_box, "green", green_rule), _("Green"), false);
+    name_for_readers(add_test_color_button(test_box, "blue", blue_rule), _("Blue"), false);
+    // Translators: shows all test colours in turn, one after another.
+    GtkWidget *auto_button = gtk_button_new_with_label(_("Auto"));
     gtk_box_pack_start(GTK_BOX(test_box), auto_button, FALSE, FALSE, 0);
     g_signal_connect(auto_button, "clicked", G_CALLBACK(auto_button_clicked), nullptr);
 
     // "Touch Buttons" page.
     GtkWidget *touch_page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
-    gtk_notebook_append_page(GTK_NOTEBOOK(notebook), touch_page, gtk_label_new("Touch Buttons"));
+    gtk_notebook_append_page(GTK_NOTEBOOK(notebook), touch_page, gtk_label_new(_("Touch Buttons")));
     GtkWidget *button_notebook = gtk_notebook_new();
     gtk_notebook_set_tab_pos(GTK_NOTEBOOK(button_notebook), GTK_POS_LEFT);
     gtk_box_pack_start(GTK_BOX(touch_page), button_notebook, TRUE, TRUE, 0);
     gtk_notebook_append_page(GTK_NOTEBOOK(button_notebook),
                              create_button_action_editor_widget(&left_button_action_editor),
-                             gtk_label_new("Button \u2630"));
+                             // Translators: the tabs of the three touch buttons, each
+                             // named by the symbol printed on it; keep the symbols.
+                             gtk_label_new(_("Button \u2630")));
     gtk_notebook_append_page(GTK_NOTEBOOK(button_notebook),
                              create_button_action_editor_widget(&center_button_action_editor),
-                             gtk_label_new("Button \u25cb"));
+                             gtk_label_new(_("Button \u25cb")));
     gtk_notebook_append_page(GTK_NOTEBOOK(button_notebook),
                              create_button_action_editor_widget(&right_button_action_editor),
-                             gtk_label_new("Button \u1438"));
+                             gtk_label_new(_("Button \u1438")));
     load_button_actions();
 
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -516,9 +556,9 @@ void orientation_button_clicked(GtkToggleButton *toggle, gpointer box) {
 
     GtkWidget *dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                GTK_BUTTONS_NONE,
-                                               "Keep this orientation?\n\nIt will revert in 10 seconds if not confirmed.");
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Revert", GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Keep", GTK_RESPONSE_OK);
+                                               _("Keep this orientation?\n\nIt will revert in 10 seconds if not confirmed."));
+    gtk_dialog_add_button(GTK_DIALOG(dialog), _("Revert"), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), _("Keep"), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     orientation_timer_id = g_timeout_add_seconds(10, dialog_timeout_cb, dialog);
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -695,13 +735,13 @@ GtkWidget *new_action_entry() {
 GtkWidget *create_button_action_editor_widget(button_action_editor *editor) {
     GtkWidget *outer = new_box(GTK_ORIENTATION_VERTICAL, 6, 10);
 
-    editor->none_radio = gtk_radio_button_new_with_label(nullptr, "Do nothing");
+    editor->none_radio = gtk_radio_button_new_with_label(nullptr, _("Do nothing"));
     gtk_box_pack_start(GTK_BOX(outer), editor->none_radio, FALSE, FALSE, 0);
 
     GtkWidget *key_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 3);
     gtk_box_pack_start(GTK_BOX(outer), key_row, FALSE, FALSE, 0);
     editor->key_radio =
-        gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(editor->none_radio), "Send a hotkey");
+        gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(editor->none_radio), _("Send a hotkey"));
     gtk_box_pack_start(GTK_BOX(key_row), editor->key_radio, FALSE, FALSE, 0);
     editor->key_entry = new_action_entry();
     gtk_box_pack_start(GTK_BOX(key_row), editor->key_entry, TRUE, TRUE, 0);
@@ -711,12 +751,19 @@ GtkWidget *create_button_action_editor_widget(button_action_editor *editor) {
     GtkWidget *command_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 3);
     gtk_box_pack_start(GTK_BOX(outer), command_row, FALSE, FALSE, 0);
     editor->command_radio =
-        gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(editor->none_radio), "Run a command");
+        gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(editor->none_radio), _("Run a command"));
     gtk_box_pack_start(GTK_BOX(command_row), editor->command_radio, FALSE, FALSE, 0);
     editor->command_entry = new_action_entry();
     gtk_box_pack_start(GTK_BOX(command_row), editor->command_entry, TRUE, TRUE, 0);
     editor->run_command_button = gtk_button_new_with_label("...");
     gtk_box_pack_start(GTK_BOX(command_row), editor->run_command_button, FALSE, FALSE, 0);
+
+    name_for_readers(editor->key_entry, _("Send a hotkey"), false);
+    label_for_readers(editor->key_entry, editor->key_radio);
+    name_for_readers(editor->send_key_button, _("Choose a hotkey"), true);
+    name_for_readers(editor->command_entry, _("Run a command"), false);
+    label_for_readers(editor->command_entry, editor->command_radio);
+    name_for_readers(editor->run_command_button, _("Choose a command"), true);
 
     g_signal_connect(editor->none_radio, "toggled", G_CALLBACK(none_button_action_selected), editor);
     g_signal_connect(editor->key_radio, "toggled", G_CALLBACK(key_button_action_selected), editor);
@@ -800,8 +847,8 @@ gboolean filter_executables(const GtkFileFilterInfo *info, gpointer) {
 void run_command_button_clicked(GtkButton *, gpointer user_data) {
     auto *editor = static_cast<button_action_editor *>(user_data);
     GtkWidget *chooser =
-        gtk_file_chooser_dialog_new("Choose a command", GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                    GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_file_chooser_dialog_new(_("Choose a command"), GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN, _("_Cancel"),
+                                    GTK_RESPONSE_CANCEL, _("_Select"), GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileFilter *filter = gtk_file_filter_new();
     gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_FILENAME, filter_executables, nullptr, nullptr);
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);

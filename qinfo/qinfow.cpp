@@ -1,8 +1,14 @@
 // The "About Quorvel OS" window: collects the OS information once, then
 // shows it as a two-column table of keys and selectable values.
+#include <glib/gi18n.h>
 #include <gtk/gtk.h>
+#include <locale.h>
 
 #include "qinfolib.h"
+
+#ifndef QUORVEL_LOCALEDIR
+#define QUORVEL_LOCALEDIR "/usr/share/locale"
+#endif
 
 namespace {
 
@@ -30,6 +36,12 @@ void add_row(GtkWidget *grid, int row, const char *key, const char *value) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    // The window's own words in the user's language; the values it shows are
+    // the system's.
+    setlocale(LC_ALL, "");
+    bindtextdomain("qinfo", QUORVEL_LOCALEDIR);
+    bind_textdomain_codeset("qinfo", "UTF-8");
+    textdomain("qinfo");
     gtk_init(&argc, &argv);
 
     // Everything is read before the first widget exists, so the window
@@ -38,7 +50,7 @@ int main(int argc, char *argv[]) {
     qinfo_collect(&info);
 
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), "About Quorvel OS");
+    gtk_window_set_title(GTK_WINDOW(window), _("About Quorvel OS"));
     gtk_window_set_default_size(GTK_WINDOW(window), 600, 300);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_set_border_width(GTK_CONTAINER(window), 0);
@@ -58,13 +70,13 @@ int main(int argc, char *argv[]) {
     gtk_box_pack_start(GTK_BOX(box), grid, TRUE, TRUE, 4);
 
     int row = 0;
-    add_row(grid, row++, "OS Name:", info.os_name);
-    add_row(grid, row++, "OS Type:", info.os_type);
-    add_row(grid, row++, "OS Version:", info.os_version);
-    add_row(grid, row++, "Kernel Version:", info.kernel_version);
-    add_row(grid, row++, "SoC:", info.soc);
-    add_row(grid, row++, "CPU:", info.cpu);
-    add_row(grid, row++, "GPU:", info.gpu);
+    add_row(grid, row++, _("OS Name:"), info.os_name);
+    add_row(grid, row++, _("OS Type:"), info.os_type);
+    add_row(grid, row++, _("OS Version:"), info.os_version);
+    add_row(grid, row++, _("Kernel Version:"), info.kernel_version);
+    add_row(grid, row++, _("SoC:"), info.soc);
+    add_row(grid, row++, _("CPU:"), info.cpu);
+    add_row(grid, row++, _("GPU:"), info.gpu);
 
     GtkWidget *buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
     gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);

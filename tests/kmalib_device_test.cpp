@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -252,6 +253,21 @@ protected:
 
     std::string home_;
 };
+
+// On a desktop whose locale writes numbers with a decimal comma, the
+// settings still get a decimal point (the program runs in the user's locale).
+TEST_F(rotation_apply, numbers_keep_their_decimal_point_in_a_german_locale) {
+    const char *previous = setlocale(LC_NUMERIC, nullptr);
+    const std::string restore = previous != nullptr ? previous : "C";
+    if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale (LOCPATH)";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5") << "the locale writes a decimal comma";
+    EXPECT_EQ(rotate_screen("left"), 0);
+    setlocale(LC_NUMERIC, restore.c_str());
+    expect_profile(90);
+    EXPECT_EQ(slurp(displays_xml_path(home_)), expected_displays_xml(90));
+}
 
 TEST_F(rotation_apply, left_on_a_fresh_profile) {
     EXPECT_EQ(rotate_screen("left"), 0);
