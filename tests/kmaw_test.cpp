@@ -1033,6 +1033,179 @@ TEST_F(kma_window, the_command_chooser_lists_executables_and_sets_the_command) {
     }
 }
 
+// ---- keyboard ----------------------------------------------------------------
+
+std::string control_name(GtkWidget *w) {
+    if (GTK_IS_NOTEBOOK(w)) return std::string("notebook ") + gtk_widget_get_name(w);
+    const char *accessible = atk_object_get_name(gtk_widget_get_accessible(w));
+    return std::string(G_OBJECT_TYPE_NAME(w)) + " " + (accessible != nullptr ? accessible : "");
+}
+
+// Tab goes through every control of the page that is shown, in the order
+// they stand, and comes back round.
+TEST_F(kma_window, tab_reaches_every_control_in_order) {
+    std::vector<std::string> screen, touch;
+    run_kma([&] {
+        const auto walk = [](std::vector<std::string> &seen) {
+            gtk_window_set_focus(GTK_WINDOW(window), nullptr);
+            GtkWidget *first = nullptr;
+            for (int i = 0; i < 40; ++i) {
+                gtk_widget_child_focus(window, GTK_DIR_TAB_FORWARD);
+                GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(window));
+                if (focus == nullptr || focus == first) break;
+                if (first == nullptr) first = focus;
+                seen.push_back(control_name(focus));
+            }
+        };
+        walk(screen);
+        gtk_notebook_set_current_page(notebook_of(rotate_right_button), 1);
+        pump(50);
+        walk(touch);
+    });
+    EXPECT_EQ(screen, (std::vector<std::string>{
+                          "notebook GtkNotebook", "GtkToggleButton Right", "GtkToggleButton Normal",
+                          "GtkToggleButton Left", "GtkToggleButton Inverted", "GtkScale Brightness",
+                          "GtkButton 20%", "GtkButton 40%", "GtkButton 60%", "GtkButton 80%", "GtkButton 100%",
+                          "GtkButton White", "GtkButton Black", "GtkButton Red", "GtkButton Green", "GtkButton Blue",
+                          "GtkButton Auto"}));
+    // The first button's page as loaded ("Do nothing"): its radio group,
+    // then the hotkey and command rows.
+    EXPECT_EQ(touch, (std::vector<std::string>{"notebook GtkNotebook", "notebook GtkNotebook",
+                                               "GtkRadioButton Do nothing", "GtkEntry Send a hotkey",
+                                               "GtkButton Choose a hotkey", "GtkEntry Run a command",
+                                               "GtkButton Choose a command"}));
+}
+
+// ---- in the user's language ----------------------------------------------------
+
+// Run with LANG set to a German or Japanese locale and the catalogues laid
+// over the system: every text of the window, the question and the chooser
+// in that language, every name a screen reader reads too, and every text
+// fits (the window is not resizable, so nothing may be cut off).
+class kma_in_language : public kma_window {};
+
+struct language_texts {
+    const char *lang;
+    std::vector<std::string> tabs, button_tabs, frames, radios;
+    std::string auto_label;
+    std::vector<std::string> toggles, colours;
+    std::string question;
+    std::vector<std::string> answers;
+    std::string chooser, choose_hotkey;
+};
+
+const language_texts &texts_of_this_run() {
+    static const language_texts cases[] = {
+        {"de",
+         {"Bildschirm", "Touch-Tasten"},
+         {"Taste \u2630", "Taste \u25cb", "Taste \u1438"},
+         {"Ausrichtung", "Helligkeit", "Test"},
+         {"Nichts tun", "Tastenkürzel senden", "Befehl ausführen"},
+         "Auto",
+         {"Rechts", "Normal", "Links", "Umgedreht"},
+         {"Weiß", "Schwarz", "Rot", "Grün", "Blau"},
+         "Diese Ausrichtung beibehalten?\n\nOhne Bestätigung wird sie in 10 Sekunden zurückgesetzt.",
+         {"Zurücksetzen", "Beibehalten"},
+         "Befehl auswählen",
+         "Tastenkürzel auswählen"},
+        {"ja",
+         {"画面", "タッチボタン"},
+         {"ボタン \u2630", "ボタン \u25cb", "ボタン \u1438"},
+         {"向き", "明るさ", "テスト"},
+         {"何もしない", "ホットキーを送信", "コマンドを実行"},
+         "自動",
+         {"右", "標準", "左", "上下反転"},
+         {"白", "黒", "赤", "緑", "青"},
+         "この向きを維持しますか？\n\n確認しない場合、10 秒後に元の向きに戻ります。",
+         {"元に戻す", "維持する"},
+         "コマンドを選択",
+         "ホットキーを選択"},
+    };
+    const std::string lang = std::getenv("LANG") != nullptr ? std::getenv("LANG") : "";
+    for (const language_texts &c : cases) {
+        if (lang.rfind(c.lang, 0) == 0) return c;
+    }
+    ADD_FAILURE() << "run with LANG=de_DE.UTF-8 or ja_JP.UTF-8, not '" << lang << "'";
+    return cases[0];
+}
+
+// Labels whose allocation is smaller than they need: cut off.
+std::vector<std::string> cut_labels(GtkWidget *root) {
+    std::vector<std::string> cut;
+    for (GtkWidget *w : all_widgets(root)) {
+        if (!GTK_IS_LABEL(w) || !gtk_widget_get_mapped(w)) continue;
+        int min_w = 0, nat_w = 0, min_h = 0, nat_h = 0;
+        gtk_widget_get_preferred_width(w, &min_w, &nat_w);
+        gtk_widget_get_preferred_height_for_width(w, gtk_widget_get_allocated_width(w), &min_h, &nat_h);
+        if (gtk_widget_get_allocated_width(w) < nat_w || gtk_widget_get_allocated_height(w) < min_h) {
+            cut.push_back(gtk_label_get_text(GTK_LABEL(w)));
+        }
+    }
+    return cut;
+}
+
+std::vector<std::string> notebook_tabs(GtkNotebook *notebook) { return tab_labels(notebook); }
+
+TEST_F(kma_in_language, every_text_and_name_is_translated_and_fits) {
+    const language_texts &want = texts_of_this_run();
+    dialog_seen question, chooser;
+    run_kma([&] {
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Kelmora (V2.0.5)") << "the product's name stays";
+        GtkNotebook *main_tabs = notebook_of(rotate_right_button);
+        GtkNotebook *button_tabs = notebook_of(left_button_action_editor.none_radio);
+        EXPECT_EQ(notebook_tabs(main_tabs), want.tabs);
+        EXPECT_EQ(notebook_tabs(button_tabs), want.button_tabs);
+        std::vector<std::string> frames;
+        for (GtkWidget *w : all_widgets(window)) {
+            if (GTK_IS_FRAME(w)) frames.emplace_back(gtk_frame_get_label(GTK_FRAME(w)));
+        }
+        EXPECT_EQ(frames, want.frames);
+        EXPECT_EQ(radio_labels(center_button_action_editor), want.radios);
+        std::vector<std::string> toggles, tips;
+        for (GtkWidget *t : {rotate_right_button, rotate_normal_button, rotate_left_button, rotate_inverted_button}) {
+            toggles.emplace_back(atk_object_get_name(gtk_widget_get_accessible(t)));
+            g_autofree char *tip = gtk_widget_get_tooltip_text(t);
+            tips.emplace_back(tip != nullptr ? tip : "");
+        }
+        EXPECT_EQ(toggles, want.toggles);
+        EXPECT_EQ(tips, want.toggles);
+        std::vector<std::string> colours;
+        for (const char *name : {"white", "black", "red", "green", "blue"}) {
+            colours.emplace_back(atk_object_get_name(gtk_widget_get_accessible(named(name))));
+        }
+        EXPECT_EQ(colours, want.colours);
+        GList *tests = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(named("blue"))));
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(g_list_last(tests)->data)), want.auto_label.c_str());
+        g_list_free(tests);
+        EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(brightness_slider)), want.frames[1].c_str());
+        g_autofree char *hotkey_tip = gtk_widget_get_tooltip_text(left_button_action_editor.send_key_button);
+        EXPECT_STREQ(hotkey_tip, want.choose_hotkey.c_str());
+
+        // Everything fits, on both pages and with the longest tab shown.
+        EXPECT_EQ(cut_labels(window), std::vector<std::string>{});
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+        EXPECT_LE(width, 720) << "the window fits the panel's width";
+        gtk_notebook_set_current_page(main_tabs, 1);
+        pump(100);
+        EXPECT_EQ(cut_labels(window), std::vector<std::string>{});
+        gtk_notebook_set_current_page(main_tabs, 0);
+
+        answer_next_dialog(GTK_TYPE_MESSAGE_DIALOG, &question, click_keep);
+        gtk_button_clicked(GTK_BUTTON(rotate_left_button));
+        answer_next_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG, &chooser,
+                           [](GtkDialog *d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); });
+        gtk_button_clicked(GTK_BUTTON(right_button_action_editor.run_command_button));
+    });
+    ASSERT_TRUE(question.appeared);
+    EXPECT_EQ(question.text, want.question);
+    EXPECT_EQ(question.buttons, want.answers);
+    ASSERT_TRUE(chooser.appeared);
+    EXPECT_EQ(chooser.title, want.chooser);
+    // What the program writes stays as it is.
+    EXPECT_EQ(setup_log(), setup_call("left"));
+}
+
 // ---- saving where the file system says no ------------------------------------
 
 // Mounts over /etc/kma inside the sandbox's own mount namespace.

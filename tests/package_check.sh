@@ -41,7 +41,15 @@ for arch in amd64 arm64; do
         "-rw-r--r-- ./usr/share/applications/qinfo.desktop" \
         "-rw-r--r-- ./usr/share/doc/qinfo/changelog.gz" \
         "-rw-r--r-- ./usr/share/doc/qinfo/copyright" \
-        "-rw-r--r-- ./usr/share/man/man1/qinfo.1.gz"
+        "-rw-r--r-- ./usr/share/man/man1/qinfo.1.gz" \
+        "-rw-r--r-- ./usr/share/metainfo/org.quorvel.qinfo.metainfo.xml" \
+        "-rw-r--r-- ./usr/share/locale/de/LC_MESSAGES/qinfo.mo" \
+        "-rw-r--r-- ./usr/share/locale/es/LC_MESSAGES/qinfo.mo" \
+        "-rw-r--r-- ./usr/share/locale/fr/LC_MESSAGES/qinfo.mo" \
+        "-rw-r--r-- ./usr/share/locale/ja/LC_MESSAGES/qinfo.mo" \
+        "-rw-r--r-- ./usr/share/locale/pt_BR/LC_MESSAGES/qinfo.mo" \
+        "-rw-r--r-- ./usr/share/locale/ru/LC_MESSAGES/qinfo.mo" \
+        "-rw-r--r-- ./usr/share/locale/zh_CN/LC_MESSAGES/qinfo.mo"
     expect_contents "$kma" \
         "-rw-r--r-- ./etc/kma/known_keys.cfg" \
         "-r--r----- ./etc/sudoers.d/kma" \
@@ -54,7 +62,15 @@ for arch in amd64 arm64; do
         "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/kma_1.png" \
         "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/kma_2.png" \
         "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/kma_3.png" \
-        "-rw-r--r-- ./usr/share/man/man1/kma.1.gz"
+        "-rw-r--r-- ./usr/share/man/man1/kma.1.gz" \
+        "-rw-r--r-- ./usr/share/metainfo/org.quorvel.kma.metainfo.xml" \
+        "-rw-r--r-- ./usr/share/locale/de/LC_MESSAGES/kma.mo" \
+        "-rw-r--r-- ./usr/share/locale/es/LC_MESSAGES/kma.mo" \
+        "-rw-r--r-- ./usr/share/locale/fr/LC_MESSAGES/kma.mo" \
+        "-rw-r--r-- ./usr/share/locale/ja/LC_MESSAGES/kma.mo" \
+        "-rw-r--r-- ./usr/share/locale/pt_BR/LC_MESSAGES/kma.mo" \
+        "-rw-r--r-- ./usr/share/locale/ru/LC_MESSAGES/kma.mo" \
+        "-rw-r--r-- ./usr/share/locale/zh_CN/LC_MESSAGES/kma.mo"
     expect_contents "$buttons" \
         "-rw-r--r-- ./etc/xdg/autostart/kma-buttons.desktop" \
         "-rwxr-xr-x ./usr/bin/kma-buttons" \
@@ -125,6 +141,12 @@ run "the autostart entry" desktop-file-validate \
 run "the autostart entry can be turned off in Xfce and shows everywhere" bash -c \
     "grep -qx X-XFCE-Autostart-Override=true '$work/x-amd64-kma-buttons_${version}_amd64/etc/xdg/autostart/kma-buttons.desktop' &&
      ! grep -q '^OnlyShowIn' '$work/x-amd64-kma-buttons_${version}_amd64/etc/xdg/autostart/kma-buttons.desktop'"
+run "AppStream metadata" appstreamcli validate --no-net \
+    "$x/usr/share/metainfo/org.quorvel.kma.metainfo.xml" \
+    "$work/x-amd64-qinfo_${version}_amd64/usr/share/metainfo/org.quorvel.qinfo.metainfo.xml"
+run "the desktop entries carry their translations" bash -c \
+    "grep -qx 'Name[de]=Über Quorvel OS' '$work/x-amd64-qinfo_${version}_amd64/usr/share/applications/qinfo.desktop' &&
+     grep -qx 'GenericName[ja]=画面アシスタント' '$x/usr/share/applications/kma.desktop'"
 run "visudo -cf on the sudo rule" visudo -q -c -f "$x/etc/sudoers.d/kma"
 run "shellcheck on the setup script" shellcheck "$work/x-setup/usr/share/lightdm/qv-display-setup.sh"
 

@@ -2,6 +2,8 @@
 // private X server, inspected widget by widget, then closed. Each test is run
 // in a sandbox whose device files it names (see tests/CMakeLists.txt).
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <gtk/gtk.h>
 
 #include <string>
@@ -25,11 +27,14 @@ struct inspection {
     std::vector<row_texts> rows;
 };
 
+// The window's title in the language of the run.
+std::string about_title = "About Quorvel OS";
+
 GtkWindow *find_about_window() {
     GtkWindow *found = nullptr;
     GList *tops = gtk_window_list_toplevels();
     for (GList *l = tops; l != nullptr; l = l->next) {
-        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "About Quorvel OS") == 0) {
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), about_title.c_str()) == 0) {
             found = GTK_WINDOW(l->data);
         }
     }
@@ -172,6 +177,35 @@ TEST(about_window, bare_system_shows_the_fallbacks) {
                           {"CPU:", "unknown"},
                           {"GPU:", "unknown"},
                       });
+}
+
+// Run with LANG set to a German or Japanese locale and the catalogues laid
+// over the system: the title and the row keys in that language, the values
+// as the system gives them.
+TEST(about_window_in_language, title_and_keys) {
+    struct language_case {
+        const char *lang;
+        const char *title;
+        std::vector<std::string> keys;
+    };
+    const language_case cases[] = {
+        {"de", "Über Quorvel OS",
+         {"OS-Name:", "OS-Typ:", "OS-Version:", "Kernel-Version:", "SoC:", "CPU:", "GPU:"}},
+        {"ja", "Quorvel OS について",
+         {"OS 名:", "OS の種類:", "OS のバージョン:", "カーネルのバージョン:", "SoC:", "CPU:", "GPU:"}},
+    };
+    const std::string lang = std::getenv("LANG") != nullptr ? std::getenv("LANG") : "";
+    const language_case *c = nullptr;
+    for (const language_case &candidate : cases) {
+        if (lang.rfind(candidate.lang, 0) == 0) c = &candidate;
+    }
+    ASSERT_NE(c, nullptr) << "run with LANG=de_DE.UTF-8 or ja_JP.UTF-8, not '" << lang << "'";
+    about_title = c->title;
+    inspection seen = run_about_window();
+    about_title = "About Quorvel OS";
+    ASSERT_EQ(seen.rows.size(), c->keys.size());
+    for (std::size_t i = 0; i < c->keys.size(); ++i) EXPECT_EQ(seen.rows[i].key, c->keys[i]);
+    EXPECT_EQ(seen.rows[4].value, "Rockchip RK3399") << "values are not translated";
 }
 
 // The public collector on the fixed system paths of the simulated device.
