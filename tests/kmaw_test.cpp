@@ -1058,6 +1058,15 @@ TEST_F(kma_window, tab_reaches_every_control_in_order) {
             }
         };
         walk(screen);
+        // The arrow keys move between the orientation toggles (GTK's own
+        // directional focus).
+        gtk_widget_grab_focus(rotate_right_button);
+        gtk_widget_child_focus(window, GTK_DIR_RIGHT);
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), rotate_normal_button);
+        gtk_widget_child_focus(window, GTK_DIR_RIGHT);
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), rotate_left_button);
+        gtk_widget_child_focus(window, GTK_DIR_LEFT);
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), rotate_normal_button);
         gtk_notebook_set_current_page(notebook_of(rotate_right_button), 1);
         pump(50);
         walk(touch);

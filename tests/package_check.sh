@@ -145,8 +145,8 @@ run "AppStream metadata" appstreamcli validate --no-net \
     "$x/usr/share/metainfo/org.quorvel.kma.metainfo.xml" \
     "$work/x-amd64-qinfo_${version}_amd64/usr/share/metainfo/org.quorvel.qinfo.metainfo.xml"
 run "the desktop entries carry their translations" bash -c \
-    "grep -qx 'Name[de]=Über Quorvel OS' '$work/x-amd64-qinfo_${version}_amd64/usr/share/applications/qinfo.desktop' &&
-     grep -qx 'GenericName[ja]=画面アシスタント' '$x/usr/share/applications/kma.desktop'"
+    "grep -qFx 'Name[de]=Über Quorvel OS' '$work/x-amd64-qinfo_${version}_amd64/usr/share/applications/qinfo.desktop' &&
+     grep -qFx 'GenericName[ja]=画面アシスタント' '$x/usr/share/applications/kma.desktop'"
 run "visudo -cf on the sudo rule" visudo -q -c -f "$x/etc/sudoers.d/kma"
 run "shellcheck on the setup script" shellcheck "$work/x-setup/usr/share/lightdm/qv-display-setup.sh"
 
