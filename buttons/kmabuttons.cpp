@@ -55,7 +55,7 @@ struct touch_button {
     KeyCode keycode = 0;
     bool grabbed = false;
     bool down = false;
-    std::string pending_hotkey;  // sent at the release
+    hotkey_keys pending{false, {}, "", ""};  // the hotkey sent at the release
 };
 
 // X errors of our own grab requests are collected, not fatal.
@@ -183,7 +183,7 @@ bool uses_touch_key(const hotkey_keys &keys, const std::vector<touch_button> &bu
 }
 
 void pressed(touch_button &b, const std::vector<touch_button> &buttons, int x_fd, int signal_fd) {
-    b.pending_hotkey.clear();
+    b.pending = hotkey_keys{false, {}, "", ""};
     std::unique_ptr<char, free_deleter> line(get_nth_button_action(b.number));
     const button_action action = interpret_button_action(line.get());
     switch (action.kind) {
@@ -213,7 +213,7 @@ void pressed(touch_button &b, const std::vector<touch_button> &buttons, int x_fd
         } else {
             // Sent at the release: until then the touch key's grab is active
             // and the keys would come back to us.
-            b.pending_hotkey = keys.sequence;
+            b.pending = keys;
         }
         return;
     }
@@ -226,8 +226,7 @@ void pressed(touch_button &b, const std::vector<touch_button> &buttons, int x_fd
 // key's level needs, and binds a key the map lacks to a spare key code for
 // the moment it is sent; those key events then need a pause between them,
 // so that the focused window reads each with its binding in place.
-void send_hotkey(Display *display, const xdo_t *xdo, const std::string &sequence) {
-    const hotkey_keys keys = parse_hotkey(sequence.c_str());
+void send_hotkey(Display *display, const xdo_t *xdo, const hotkey_keys &keys) {
     std::vector<KeyCode> codes;
     bool direct = true;
     bool on_map = true;
@@ -249,7 +248,7 @@ void send_hotkey(Display *display, const xdo_t *xdo, const std::string &sequence
         reversed += XKeysymToString(*it);
     }
     const useconds_t delay = on_map ? 0 : hotkey_key_delay;
-    xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, sequence.c_str(), delay);
+    xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, keys.sequence.c_str(), delay);
     xdo_send_keysequence_window_up(xdo, CURRENTWINDOW, reversed.c_str(), delay);
 }
 
@@ -305,13 +304,9 @@ int main(int argc, char *argv[]) {
         const std::string arg = argv[i];
         if (arg == "--identify") {
             identify_mode = true;
-        } else if (arg == "--keys" && i + 1 < argc) {
-            if (!split_keys(argv[++i], key_names)) {
-                std::fprintf(stderr, "%s: --keys needs three key names separated by commas\n", program);
-                return 2;
-            }
-        } else if (arg.rfind("--keys=", 0) == 0) {
-            if (!split_keys(arg.c_str() + 7, key_names)) {
+        } else if ((arg == "--keys" && i + 1 < argc) || arg.rfind("--keys=", 0) == 0) {
+            const char *list = arg == "--keys" ? argv[++i] : argv[i] + 7;
+            if (!split_keys(list, key_names)) {
                 std::fprintf(stderr, "%s: --keys needs three key names separated by commas\n", program);
                 return 2;
             }
@@ -396,11 +391,11 @@ int main(int argc, char *argv[]) {
                     pressed(b, buttons, x_fd, signal_fd);
                 } else {
                     b.down = false;
-                    if (!b.pending_hotkey.empty()) {
+                    if (b.pending.ok) {
                         // The release has ended the grab: what is sent now
                         // reaches the focused window.
-                        send_hotkey(display.get(), xdo.get(), b.pending_hotkey);
-                        b.pending_hotkey.clear();
+                        send_hotkey(display.get(), xdo.get(), b.pending);
+                        b.pending = hotkey_keys{false, {}, "", ""};
                     }
                 }
                 break;
