@@ -510,10 +510,23 @@ bool test_window_full_screen() {
     return (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
+gboolean note_press_time(GtkWidget *, GdkEvent *, gpointer at) {
+    *static_cast<gint64 *>(at) = g_get_monotonic_time();
+    return FALSE;
+}
+
+void note_click_time(GtkButton *, gpointer at) { *static_cast<gint64 *>(at) = g_get_monotonic_time(); }
+
 TEST_F(kma_window, a_colour_button_shows_its_colour_full_screen_for_three_seconds) {
     run_kma([] {
         bring_into_view(named("red"));
-        const gint64 pressed_at = g_get_monotonic_time();
+        // The test screen's time is bounded from the pointer's press (before
+        // the program's timer starts) and from the end of the program's
+        // click handler (after it started), so that a slow machine's event
+        // handling counts on neither side.
+        gint64 pressed_at = 0, clicked_at = 0;
+        g_signal_connect(named("red"), "button-press-event", G_CALLBACK(note_press_time), &pressed_at);
+        g_signal_connect(named("red"), "clicked", G_CALLBACK(note_click_time), &clicked_at);
         click(named("red"));
         ASSERT_NE(test_window, nullptr);
         EXPECT_STREQ(gtk_widget_get_name(test_window), red_rule);
@@ -524,9 +537,11 @@ TEST_F(kma_window, a_colour_button_shows_its_colour_full_screen_for_three_second
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(test_window)), nullptr);
         EXPECT_TRUE(wait_until([] { return screen_top_pixel() == 0xff0000; }, 2500)) << std::hex << screen_top_pixel();
         ASSERT_TRUE(wait_until([] { return test_window == nullptr; }, 4000));
-        const double shown = static_cast<double>(g_get_monotonic_time() - pressed_at) / 1e6;
-        EXPECT_GT(shown, 2.9);
-        EXPECT_LT(shown, 3.6);
+        const gint64 gone_at = g_get_monotonic_time();
+        ASSERT_GT(pressed_at, 0);
+        ASSERT_GE(clicked_at, pressed_at);
+        EXPECT_GT(static_cast<double>(gone_at - pressed_at) / 1e6, 2.9);
+        EXPECT_LT(static_cast<double>(gone_at - clicked_at) / 1e6, 3.6);
         EXPECT_EQ(root_cursor(), GDK_LEFT_PTR);
     });
 }
@@ -554,11 +569,22 @@ std::vector<colour_step> watch_test(gint64 start, int timeout_ms, std::set<GtkWi
     return steps;
 }
 
+// Clicks "Auto" and returns the moment its handler finished: the sequence's
+// first timer started just before, so a slow machine's event handling does
+// not count in the times measured from here.
+gint64 click_auto() {
+    gint64 clicked_at = 0;
+    const gulong id = g_signal_connect(auto_button(), "clicked", G_CALLBACK(note_click_time), &clicked_at);
+    click(auto_button());
+    g_signal_handler_disconnect(auto_button(), id);
+    EXPECT_GT(clicked_at, 0) << "the click reached Auto";
+    return clicked_at;
+}
+
 TEST_F(kma_window, auto_runs_the_five_colours_in_one_window_then_closes) {
     run_kma([] {
         bring_into_view(auto_button());
-        const gint64 start = g_get_monotonic_time();
-        click(auto_button());
+        const gint64 start = click_auto();
         EXPECT_TRUE(auto_test);
         EXPECT_EQ(root_cursor(), GDK_BLANK_CURSOR);
         EXPECT_TRUE(wait_until([] { return screen_top_pixel() == 0xffffff; }, 2000)) << "white on the screen";
@@ -586,8 +612,7 @@ TEST_F(kma_window, auto_runs_the_five_colours_in_one_window_then_closes) {
 TEST_F(kma_window, a_colour_pressed_during_auto_stops_the_sequence) {
     run_kma([] {
         bring_into_view(auto_button());
-        const gint64 start = g_get_monotonic_time();
-        click(auto_button());
+        const gint64 start = click_auto();
         pump(1000);
         gtk_button_clicked(GTK_BUTTON(named("green")));
         EXPECT_FALSE(auto_test);
