@@ -160,7 +160,7 @@ int main(int argc, char *argv[]) {
             key(menu, true);
             key(menu, false);
             XFlush(d);
-            if (!read_until(recorder.out, "release Control_L")) {
+            if (!read_until(recorder.out, "release Control_L [Control]")) {
                 std::fprintf(stderr, "press %d: no chord arrived\n", i);
                 std::exit(1);
             }
@@ -172,7 +172,7 @@ int main(int argc, char *argv[]) {
             key(c, false);
             key(control, false);
             XFlush(d);
-            if (!read_until(recorder.out, "release Control_L")) std::exit(1);
+            if (!read_until(recorder.out, "release Control_L [Control]")) std::exit(1);
             out.direct.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
         }
         usleep(300000);

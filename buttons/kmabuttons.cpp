@@ -12,6 +12,7 @@ extern "C" {
 #include <xdo.h>
 }
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,6 +34,7 @@ extern "C" {
 namespace {
 
 constexpr const char *program = "kma-buttons";
+constexpr const char *actions_path = "/etc/kma/button_actions.cfg";
 constexpr const char *default_keys[3] = {"Menu", "XF86HomePage", "XF86Back"};
 // Microseconds between the key events of a hotkey with a key the keyboard
 // map lacks.
@@ -44,9 +46,6 @@ struct display_closer {
 struct xdo_deleter {
     void operator()(xdo_t *x) const { xdo_free(x); }
 };
-struct free_deleter {
-    void operator()(char *p) const { std::free(p); }
-};
 
 struct touch_button {
     int number;  // 1, 2 or 3: the line of the actions file
@@ -55,8 +54,14 @@ struct touch_button {
     KeyCode keycode = 0;
     bool grabbed = false;
     bool down = false;
+    Time last_press = 0;                     // of the press or its last repeat
     hotkey_keys pending{false, {}, "", ""};  // the hotkey sent at the release
 };
+
+// The keyboard's auto-repeat, in milliseconds: a press of a key that is
+// down counts as a repeat only while it comes within these times.
+unsigned repeat_delay = 660;
+unsigned repeat_interval = 40;
 
 // X errors of our own grab requests are collected, not fatal.
 int last_x_error = 0;
@@ -98,6 +103,10 @@ std::vector<unsigned> lock_combinations(Display *display) {
     return combos;
 }
 
+// Takes the touch key with no modifier and with the lock modifiers (which
+// must not matter), then with every other combination of held modifiers,
+// so a button works while the user holds Shift or Ctrl; those extra
+// combinations are left to another program that already holds one.
 bool grab(Display *display, Window root, touch_button &b, const std::vector<unsigned> &combos) {
     b.keycode = XKeysymToKeycode(display, b.keysym);
     if (b.keycode == 0) {
@@ -107,7 +116,17 @@ bool grab(Display *display, Window root, touch_button &b, const std::vector<unsi
     last_x_error = 0;
     for (unsigned mods : combos) XGrabKey(display, b.keycode, mods, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
-    if (last_x_error != 0) {
+    if (last_x_error == 0) {
+        for (unsigned mods = 1; mods < 256; ++mods) {
+            bool base = false;
+            for (unsigned c : combos) base = base || c == mods;
+            if (!base) XGrabKey(display, b.keycode, mods, root, False, GrabModeAsync, GrabModeAsync);
+        }
+        XSync(display, False);
+        last_x_error = 0;
+        return true;
+    }
+    {
         for (unsigned mods : combos) XUngrabKey(display, b.keycode, mods, root);
         XSync(display, False);
         if (last_x_error == BadAccess) {
@@ -119,7 +138,25 @@ bool grab(Display *display, Window root, touch_button &b, const std::vector<unsi
         }
         return false;
     }
-    return true;
+}
+
+// The keyboard map changed (a new layout, xmodmap): a touch key may sit on
+// another key code now, and Num Lock on another modifier. Grabs that still
+// fit are kept.
+void follow_keyboard_map(Display *display, Window root, std::vector<touch_button> &buttons,
+                         std::vector<unsigned> &combos) {
+    const std::vector<unsigned> now = lock_combinations(display);
+    for (touch_button &b : buttons) {
+        const KeyCode code = XKeysymToKeycode(display, b.keysym);
+        if (b.grabbed && code == b.keycode && now == combos) continue;
+        if (b.grabbed) {
+            XUngrabKey(display, b.keycode, AnyModifier, root);
+            XSync(display, False);
+        }
+        b.down = false;
+        b.grabbed = grab(display, root, b, now);
+    }
+    combos = now;
 }
 
 // Only one performer per display: the first one owns this selection.
@@ -138,18 +175,39 @@ bool claim_display(Display *display) {
     return !taken;
 }
 
+// Closes every descriptor from 3 up in the child about to run a command:
+// the X connection and whatever else this process was given or opened are
+// none of the command's business.
+void close_inherited_descriptors() {
+    if (close_range(3, ~0U, 0) == 0) return;
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr) {
+        for (int fd = 3; fd < 65536; ++fd) close(fd);
+        return;
+    }
+    const int own = dirfd(fds);
+    std::vector<int> open_fds;
+    while (dirent *entry = readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd > 2 && fd != own) open_fds.push_back(fd);
+    }
+    closedir(fds);
+    for (int fd : open_fds) close(fd);
+}
+
 // Runs the command as this user through /bin/sh -c, in its own session,
 // reading nothing, in the home folder, and never waits for it: the middle
 // process ends at once, so the command belongs to init and leaves no zombie.
-void start_command(int button, const std::string &command, int x_fd, int signal_fd) {
+// The text follows "--", so one starting with "-" or "+" is a command, not
+// an option of the shell.
+void start_command(int button, const std::string &command) {
     const pid_t child = fork();
     if (child < 0) {
         std::fprintf(stderr, "%s: button %d: cannot start the command: %s\n", program, button, std::strerror(errno));
         return;
     }
     if (child == 0) {
-        close(x_fd);
-        close(signal_fd);
+        close_inherited_descriptors();
         setsid();
         sigset_t none;
         sigemptyset(&none);
@@ -162,7 +220,7 @@ void start_command(int button, const std::string &command, int x_fd, int signal_
         }
         const char *home = std::getenv("HOME");
         if (home == nullptr || home[0] == '\0' || chdir(home) != 0) (void)!chdir("/");
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        execl("/bin/sh", "sh", "-c", "--", command.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -182,10 +240,14 @@ bool uses_touch_key(const hotkey_keys &keys, const std::vector<touch_button> &bu
     return false;
 }
 
-void pressed(touch_button &b, const std::vector<touch_button> &buttons, int x_fd, int signal_fd) {
+void pressed(touch_button &b, const std::vector<touch_button> &buttons) {
     b.pending = hotkey_keys{false, {}, "", ""};
-    std::unique_ptr<char, free_deleter> line(get_nth_button_action(b.number));
-    const button_action action = interpret_button_action(line.get());
+    const action_file_line read = read_action_line(actions_path, b.number);
+    if (!read.found) {
+        std::fprintf(stderr, "%s: button %d: %s\n", program, b.number, read.problem.c_str());
+        return;
+    }
+    const button_action action = interpret_button_action(read.line.c_str());
     switch (action.kind) {
     case button_action_kind::nothing: return;
     case button_action_kind::unusable:
@@ -200,7 +262,15 @@ void pressed(touch_button &b, const std::vector<touch_button> &buttons, int x_fd
             std::fprintf(stderr, "%s: button %d: no command given\n", program, b.number);
             return;
         }
-        start_command(b.number, action.text, x_fd, signal_fd);
+        // Whoever may write the file chooses what runs in this session.
+        {
+            const std::string untrusted = command_trust_problem_for(actions_path, read);
+            if (!untrusted.empty()) {
+                std::fprintf(stderr, "%s: button %d: command not run: %s\n", program, b.number, untrusted.c_str());
+                return;
+            }
+        }
+        start_command(b.number, action.text);
         return;
     case button_action_kind::hotkey: {
         const hotkey_keys keys = parse_hotkey(action.text.c_str());
@@ -220,6 +290,56 @@ void pressed(touch_button &b, const std::vector<touch_button> &buttons, int x_fd
     }
 }
 
+// The modifiers the user holds or has locked while a chord is sent: they
+// are lifted for the chord, so it arrives with exactly its own modifiers
+// (key:a as "a" with Shift held or Caps Lock on), and put back afterwards.
+struct user_modifiers {
+    std::vector<KeyCode> held;  // modifier keys down, released for the chord
+    unsigned locked = 0;
+    unsigned latched = 0;
+};
+
+user_modifiers lift_user_modifiers(Display *display) {
+    user_modifiers saved;
+    char keys[32];
+    XQueryKeymap(display, keys);
+    std::unique_ptr<XModifierKeymap, int (*)(XModifierKeymap *)> map(XGetModifierMapping(display),
+                                                                      XFreeModifiermap);
+    if (map) {
+        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+            const KeyCode code = map->modifiermap[i];
+            if (code == 0 || (keys[code / 8] & (1 << (code % 8))) == 0) continue;
+            bool seen = false;
+            for (KeyCode c : saved.held) seen = seen || c == code;
+            if (!seen) saved.held.push_back(code);
+        }
+    }
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
+        saved.locked = state.locked_mods;
+        saved.latched = state.latched_mods;
+    }
+    for (KeyCode code : saved.held) XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (saved.locked != 0) XkbLockModifiers(display, XkbUseCoreKbd, saved.locked, 0);
+    if (saved.latched != 0) XkbLatchModifiers(display, XkbUseCoreKbd, saved.latched, 0);
+    return saved;
+}
+
+void restore_user_modifiers(Display *display, const user_modifiers &saved) {
+    if (saved.locked != 0) XkbLockModifiers(display, XkbUseCoreKbd, saved.locked, saved.locked);
+    for (KeyCode code : saved.held) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    if (saved.latched != 0) XkbLatchModifiers(display, XkbUseCoreKbd, saved.latched, saved.latched);
+    XFlush(display);
+}
+
+// A keysym's name for libxdo, or its number where Xlib has no name for it.
+std::string keysym_text(KeySym sym) {
+    if (const char *name = XKeysymToString(sym)) return name;
+    char number[32];
+    std::snprintf(number, sizeof number, "0x%lx", static_cast<unsigned long>(sym));
+    return number;
+}
+
 // Pressed in order and released in reverse, as a person plays a chord.
 // Keys that sit on the first level of a key of the keyboard map go straight
 // to XTest, in one flush. Others go through libxdo: it adds the modifiers a
@@ -236,20 +356,22 @@ void send_hotkey(Display *display, const xdo_t *xdo, const hotkey_keys &keys) {
         if (code == 0 || XkbKeycodeToKeysym(display, code, 0, 0) != sym) direct = false;
         codes.push_back(code);
     }
+    const user_modifiers saved = lift_user_modifiers(display);
     if (direct) {
         for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
         for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    } else {
         XFlush(display);
-        return;
+        std::string reversed;
+        for (auto it = keys.keysyms.rbegin(); it != keys.keysyms.rend(); ++it) {
+            if (!reversed.empty()) reversed += '+';
+            reversed += keysym_text(*it);
+        }
+        const useconds_t delay = on_map ? 0 : hotkey_key_delay;
+        xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, keys.sequence.c_str(), delay);
+        xdo_send_keysequence_window_up(xdo, CURRENTWINDOW, reversed.c_str(), delay);
     }
-    std::string reversed;
-    for (auto it = keys.keysyms.rbegin(); it != keys.keysyms.rend(); ++it) {
-        if (!reversed.empty()) reversed += '+';
-        reversed += XKeysymToString(*it);
-    }
-    const useconds_t delay = on_map ? 0 : hotkey_key_delay;
-    xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, keys.sequence.c_str(), delay);
-    xdo_send_keysequence_window_up(xdo, CURRENTWINDOW, reversed.c_str(), delay);
+    restore_user_modifiers(display, saved);
 }
 
 int identify(Display *display) {
@@ -328,6 +450,13 @@ int main(int argc, char *argv[]) {
             std::fprintf(stderr, "%s: unknown key name \"%s\" for button %d\n", program, key_names[i].c_str(), i + 1);
             return 2;
         }
+        for (int j = 0; j < i; ++j) {
+            if (buttons[j].keysym == buttons[i].keysym) {
+                std::fprintf(stderr, "%s: key %s is given for buttons %d and %d\n", program, key_names[i].c_str(),
+                             j + 1, i + 1);
+                return 2;
+            }
+        }
     }
 
     std::unique_ptr<Display, display_closer> display(XOpenDisplay(nullptr));
@@ -345,7 +474,7 @@ int main(int argc, char *argv[]) {
 
     XSetErrorHandler(note_x_error);
     const Window root = DefaultRootWindow(display.get());
-    const std::vector<unsigned> combos = lock_combinations(display.get());
+    std::vector<unsigned> combos = lock_combinations(display.get());
     int grabbed = 0;
     for (touch_button &b : buttons) {
         b.grabbed = grab(display.get(), root, b, combos);
@@ -355,9 +484,16 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "%s: none of the touch-button keys could be grabbed\n", program);
         return 1;
     }
-    // A held key repeats as presses alone, so a repeat is told from a new press.
+    // A held key repeats as presses alone, so a repeat is told from a new
+    // press. Where the server refuses, each repeat comes as a release and a
+    // press at the same moment, and is told by that.
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(display.get(), True, &detectable);
+    if (!detectable) {
+        std::fprintf(stderr, "%s: the X server has no detectable key repeat; repeats are told by their times\n",
+                     program);
+    }
+    XkbGetAutoRepeatRate(display.get(), XkbUseCoreKbd, &repeat_delay, &repeat_interval);
 
     std::unique_ptr<xdo_t, xdo_deleter> xdo(xdo_new_with_opened_display(display.get(), nullptr, False));
     if (!xdo) {
@@ -365,13 +501,23 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
+    // The stop signals arrive as a descriptor the loop waits on. Where that
+    // descriptor cannot be made, none of them stays blocked: they end the
+    // program at once (nothing is held that needs putting back).
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGHUP);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
-    const int signal_fd = signalfd(-1, &stop, SFD_CLOEXEC);
+    const int signal_fd = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signal_fd < 0) {
+        struct sigaction quit {};
+        quit.sa_handler = [](int) { _exit(0); };
+        sigemptyset(&quit.sa_mask);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &quit, nullptr);
+        sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    }
     const int x_fd = ConnectionNumber(display.get());
 
     for (;;) {
@@ -380,16 +526,35 @@ int main(int argc, char *argv[]) {
             XNextEvent(display.get(), &event);
             if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
+                if (event.xmapping.request != MappingPointer) {
+                    follow_keyboard_map(display.get(), root, buttons, combos);
+                }
                 continue;
             }
             if (event.type != KeyPress && event.type != KeyRelease) continue;
             for (touch_button &b : buttons) {
                 if (!b.grabbed || event.xkey.keycode != b.keycode) continue;
                 if (event.type == KeyPress) {
-                    if (b.down) break;  // a repeat of the held key
+                    // A press after a longer silence than the repeat's is a
+                    // new one whose release never reached us.
+                    const bool repeat =
+                        is_key_repeat(b.down, b.last_press, event.xkey.time, repeat_delay, repeat_interval);
+                    b.last_press = event.xkey.time;
+                    if (repeat) break;
                     b.down = true;
-                    pressed(b, buttons, x_fd, signal_fd);
+                    pressed(b, buttons);
                 } else {
+                    if (!detectable && XPending(display.get()) > 0) {
+                        XEvent next;
+                        XPeekEvent(display.get(), &next);
+                        if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode &&
+                            next.xkey.time == event.xkey.time) {
+                            // The release half of a repeat: the key is still held.
+                            XNextEvent(display.get(), &next);
+                            b.last_press = next.xkey.time;
+                            break;
+                        }
+                    }
                     b.down = false;
                     if (b.pending.ok) {
                         // The release has ended the grab: what is sent now

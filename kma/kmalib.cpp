@@ -341,8 +341,18 @@ int display_rotation_with(const xrandr_calls &x) {
 }
 
 char *nth_button_action_from(const char *path, int n) {
-    file_ptr f(std::fopen(path, "r"));
+    // Never blocks and never reads without end: the folder is shared, and a
+    // FIFO or a device put there would hold the window at start-up.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) close(fd);
+        std::fprintf(stderr, "Error opening file %s\n", path);
+        return nullptr;
+    }
+    file_ptr f(fdopen(fd, "r"));
     if (!f) {
+        close(fd);
         std::fprintf(stderr, "Error opening file %s\n", path);
         return nullptr;
     }
@@ -424,6 +434,28 @@ int rotate_screen(const char *rotation) {
 }
 
 char *get_nth_button_action(int n) { return kma_internal::nth_button_action_from(button_actions_path, n); }
+
+void split_button_action(char *line, const char **kind, const char **text, const char **rest) {
+    *kind = nullptr;
+    *text = nullptr;
+    *rest = nullptr;
+    if (line == nullptr) return;
+    std::size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
+    char *p = line + std::strspn(line, ":");
+    if (*p == '\0') return;
+    *kind = p;
+    p += std::strcspn(p, ":");
+    if (*p == '\0') return;
+    *p++ = '\0';
+    p += std::strspn(p, ":");
+    if (*p == '\0') return;
+    *text = p;
+    p += std::strcspn(p, ":");
+    if (*p == '\0') return;
+    *p++ = '\0';
+    *rest = p;
+}
 
 int get_all_ipv4_up_nonloopback(char slots[][16], int maximum) {
     ifaddrs *raw = nullptr;

@@ -40,9 +40,20 @@ int get_display_rotation();
 int rotate_screen(const char *rotation);
 
 // Line n (from 1) of /etc/kma/button_actions.cfg without its line feed, in
-// malloc'ed memory the caller frees; null when the file cannot be opened
-// (with a message on standard error) or has fewer than n lines.
+// malloc'ed memory the caller frees; null when the file cannot be opened or
+// is not a regular file (with a message on standard error), or has fewer
+// than n lines.
 char *get_nth_button_action(int n);
+
+// Splits a line of the actions file in place, as both the editor and the
+// performer of the touch-button actions read it: one carriage return at the
+// end is dropped (a file edited on another system), leading colons are
+// skipped, the kind word runs to the next colon, further colons are skipped
+// and the text runs to the colon after it or the end. Each of kind and text
+// is null when the line has none. rest is null when the text ran to the end
+// of the line; otherwise it points just past the colon that ended the text
+// (what follows that colon is not read). A null line has nothing.
+void split_button_action(char *line, const char **kind, const char **text, const char **rest);
 
 // Fills up to maximum 16-byte slots with the dotted-quad IPv4 addresses of
 // interfaces that are up and not loopback. Returns the count, or -1 when the

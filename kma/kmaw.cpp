@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "actions_save.h"
 #include "kmalib.h"
 
 #ifndef QUORVEL_LOCALEDIR
@@ -52,11 +53,13 @@ gboolean loading_button_action = FALSE;
 
 void write_button_action(FILE *file, button_action_editor *editor);
 
-// The splits of a stored action line ("kind:text") and of a known-keys line
-// ("label:key"), pure functions of the text so they can be fuzzed alone.
+// The split of a known-keys line ("label:key"), a pure function of the text
+// so it can be fuzzed alone.
 namespace kmaw_internal {
-void split_action_line(char *line, const char **kind, const char **text);
 bool split_known_keys_line(char *line, const char **label, const char **key);
+// Where the save builds its text: open_memstream, replaced by tests that
+// make it fail.
+extern FILE *(*open_text_stream)(char **data, std::size_t *size);
 }  // namespace kmaw_internal
 
 // The colour-test buttons' labels show their colour; the scale's value keeps
@@ -179,128 +182,36 @@ void write_all_actions(FILE *file) {
     write_button_action(file, &right_button_action_editor);
 }
 
-void complain_cannot_open() { std::fputs("Can not open file button_actions.cfg for writing\n", stderr); }
-
-void complain_cannot_write(int error) {
-    std::fprintf(stderr, "Can not write file button_actions.cfg: %s\n", std::strerror(error));
+// A file of the shared folder opened for reading only when it is a plain
+// file: a FIFO or a device put there would hold the window or feed it
+// without end. Null with errno set otherwise.
+FILE *open_shared_file(const char *path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "r");
+    if (file == nullptr) close(fd);
+    return file;
 }
 
-// The three lines as they go to the file.
-std::string actions_text() {
-    std::string text;
-    FILE *memory = nullptr;
+// The three lines as they go to the file; false when they could not be
+// built (no memory for them), and then nothing may be written.
+bool actions_text(std::string &text) {
     char *data = nullptr;
     std::size_t size = 0;
-    memory = open_memstream(&data, &size);
-    if (memory == nullptr) return text;
+    FILE *memory = kmaw_internal::open_text_stream(&data, &size);
+    if (memory == nullptr) return false;
     write_all_actions(memory);
-    std::fclose(memory);
-    text.assign(data, size);
+    const bool written = std::ferror(memory) == 0;
+    const bool closed = std::fclose(memory) == 0;
+    if (written && closed && data != nullptr) text.assign(data, size);
     std::free(data);
-    return text;
-}
-
-// The file a save must update: the actions file itself, or, when it is a
-// symbolic link (a read-only root whose data lives on another partition),
-// the file the link leads to, so the link stays and keeps working.
-std::string save_target(const char *path) {
-    std::string target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        g_autoptr(GError) error = nullptr;
-        g_autofree char *link = g_file_read_link(target.c_str(), &error);
-        if (link == nullptr) break;
-        if (link[0] == '/') {
-            target = link;
-        } else {
-            g_autofree char *folder = g_path_get_dirname(target.c_str());
-            target = std::string(folder) + "/" + link;
-        }
-    }
-    return target;
-}
-
-// Writes all of the text at the start of the file; 0 or the error.
-int write_all(int fd, const std::string &text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// Makes a rename durable: the folder's entry is what a power cut could lose.
-void sync_folder(const std::string &file) {
-    g_autofree char *folder = g_path_get_dirname(file.c_str());
-    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)fsync(fd);
-    close(fd);
-}
-
-enum class replaced { done, not_here, in_place };
-
-// Writes the text to a new file beside the target and renames it over the
-// target, so a full disk, a crash or a power cut never leaves a cut file.
-// Says which way to go on when the folder refuses a new file (permissions,
-// a read-only folder) or the target cannot be renamed over (a bind mount).
-replaced save_by_replacing(const std::string &target, const struct stat *old, const std::string &text) {
-    g_autofree char *folder = g_path_get_dirname(target.c_str());
-    g_autofree char *base = g_path_get_basename(target.c_str());
-    g_autofree char *temp = g_strdup_printf("%s/.%s.XXXXXX", folder, base);
-    // Created with 0666 for the kernel to apply the umask: the umask is
-    // process-wide and never changed here.
-    const int fd = g_mkstemp_full(temp, O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM || error == EROFS) return replaced::in_place;
-        if (error == ENOSPC || error == EDQUOT) {
-            complain_cannot_write(error);
-        } else {
-            complain_cannot_open();
-        }
-        return replaced::not_here;
-    }
-    if (old != nullptr) {
-        // Keeps the old group where the user belongs to it (otherwise the
-        // folder's group applies), and the old mode.
-        (void)!fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-        (void)!fchmod(fd, old->st_mode & 07777);
-    }
-    int error = write_all(fd, text);
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && std::rename(temp, target.c_str()) != 0) error = errno;
-    if (error == 0) {
-        sync_folder(target);
-        return replaced::done;
-    }
-    unlink(temp);
-    if (error == EBUSY || error == EXDEV) return replaced::in_place;
-    complain_cannot_write(error);
-    return replaced::not_here;
-}
-
-// Rewrites the target where it stands, for a folder that takes no new file
-// or a file that cannot be renamed over. It is never truncated first: the
-// text goes over the old content (whose blocks need no new space on a full
-// disk), then the file is cut to the text's length.
-void save_in_place(const std::string &target, const std::string &text) {
-    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        complain_cannot_open();
-        return;
-    }
-    int error = write_all(fd, text);
-    if (error == 0 && ftruncate(fd, static_cast<off_t>(text.size())) != 0) error = errno;
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) complain_cannot_write(error);
+    return written && closed && data != nullptr;
 }
 
 }  // namespace
@@ -309,11 +220,7 @@ void save_in_place(const std::string &target, const std::string &text) {
 
 namespace kmaw_internal {
 
-void split_action_line(char *line, const char **kind, const char **text) {
-    char *save = nullptr;
-    *kind = strtok_r(line, ":", &save);
-    *text = *kind != nullptr ? strtok_r(nullptr, ":", &save) : nullptr;
-}
+FILE *(*open_text_stream)(char **data, std::size_t *size) = open_memstream;
 
 bool split_known_keys_line(char *line, const char **label, const char **key) {
     char *save = nullptr;
@@ -671,17 +578,12 @@ void write_button_action(FILE *file, button_action_editor *editor) {
 
 void save_button_actions() {
     if (loading_button_action) return;
-    const std::string target = save_target(actions_path);
-    struct stat old {};
-    const bool exists = stat(target.c_str(), &old) == 0;
-    // A file the user may not write keeps its content: replacing it through
-    // the folder would get round its permissions.
-    if (exists && access(target.c_str(), W_OK) != 0) {
-        complain_cannot_open();
+    std::string text;
+    if (!actions_text(text)) {
+        std::fprintf(stderr, "Can not write file button_actions.cfg: %s\n", std::strerror(ENOMEM));
         return;
     }
-    const std::string text = actions_text();
-    if (save_by_replacing(target, exists ? &old : nullptr, text) == replaced::in_place) save_in_place(target, text);
+    save_actions_text(actions_path, text);
 }
 
 void on_entry_changed(GtkEditable *, gpointer) { save_button_actions(); }
@@ -785,7 +687,8 @@ void load_button_actions() {
         button_action_editor *e = editors[i];
         const char *kind = nullptr;
         const char *text = nullptr;
-        kmaw_internal::split_action_line(line.get(), &kind, &text);
+        const char *rest = nullptr;
+        split_button_action(line.get(), &kind, &text, &rest);
         if (kind == nullptr) continue;
         if (std::strcmp(kind, "non") == 0) {
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(e->none_radio), TRUE);
@@ -815,7 +718,7 @@ void menu_item_clicked(GtkMenuItem *item, gpointer) {
 void send_key_button_clicked(GtkButton *button, gpointer user_data) {
     auto *editor = static_cast<button_action_editor *>(user_data);
     GtkWidget *menu = gtk_menu_new();
-    file_ptr file(std::fopen(known_keys_path, "r"));
+    file_ptr file(open_shared_file(known_keys_path));
     if (!file) {
         std::perror("Error opening known_keys.cfg file");
         gtk_widget_destroy(menu);

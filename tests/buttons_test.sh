@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # kma-buttons through a real X server (the sandbox's Xvfb): the touch-button
 # keys pressed with XTest as the device's keys arrive, a small window that
-# has the focus recording the key events it receives, and the actions file
-# of the simulated device.
+# has the focus recording the key events it receives with their modifiers,
+# and the actions file of the simulated device.
 #   buttons_test.sh KMA_BUTTONS KEY_RECORDER
 # shellcheck disable=SC2015,SC2016,SC2009
 set -uo pipefail
@@ -15,6 +15,12 @@ passed=0
 failed=0
 
 pass() { passed=$((passed + 1)); echo "ok: $*"; }
+# 1 when the X server has the key down, else 0.
+xdotool_held() {
+    local code
+    code=$(xmodmap -pke | awk -v k="$1" '$4 == k { print $2; exit }')
+    xinput query-state "Virtual core XTEST keyboard" | grep -cx "[[:space:]]*key\[$code\]=down"
+}
 fail() { failed=$((failed + 1)); echo "FAIL: $*" >&2; }
 check() { # check WHAT EXPECTED ACTUAL
     if [[ "$2" == "$3" ]]; then pass "$1"; else fail "$1: expected $(printf %q "$2"), got $(printf %q "$3")"; fi
@@ -53,22 +59,27 @@ said() { cat "$work/stderr"; }
 # ---- hotkeys: the focused window receives exactly the chord --------------------
 printf 'key:ctrl+c\nnon:\nnon:\n' >"$actions"
 start_performer
+ctrl_c=$'press Control_L\npress c [Control]\nrelease c [Control]\nrelease Control_L [Control]'
 chord_cases=(
-    # stored hotkey | events the focused window receives
+    # stored hotkey | events the focused window receives, with their modifiers
     "Return|press Return,release Return"
-    "ctrl+c|press Control_L,press c,release c,release Control_L"
-    "ctrl+alt+t|press Control_L,press Alt_L,press t,release t,release Alt_L,release Control_L"
-    "shift+Tab|press Shift_L,press Tab,release Tab,release Shift_L"
-    "super|press Super_L,release Super_L"
+    "ctrl+c|press Control_L,press c [Control],release c [Control],release Control_L [Control]"
+    "ctrl+alt+t|press Control_L,press Alt_L [Control],press t [Control+Mod1],release t [Control+Mod1],release Alt_L [Control+Mod1],release Control_L [Control]"
+    "shift+Tab|press Shift_L,press Tab [Shift],release Tab [Shift],release Shift_L [Shift]"
+    "super|press Super_L,release Super_L [Mod4]"
     "XF86AudioMute|press XF86AudioMute,release XF86AudioMute"
     "XF86Launch0|press XF86Launch0,release XF86Launch0"
-    " Ctrl + s |press Control_L,press s,release s,release Control_L"
+    " Ctrl + s |press Control_L,press s [Control],release s [Control],release Control_L [Control]"
+    # A line edited on another system: its carriage return is no key.
+    $'ctrl+c\r|press Control_L,press c [Control],release c [Control],release Control_L [Control]'
+    # Leading and doubled colons are read as kma reads them.
+    ":key::a|press a,release a"
 )
 xmodmap -pke | grep -qw XF86Launch0 && fail "XF86Launch0 is on the keyboard map: pick another absent key"
 for c in "${chord_cases[@]}"; do
     hotkey=${c%%|*}
     expected=${c#*|}
-    printf 'key:%s\nnon:\nnon:\n' "$hotkey" >"$actions"
+    if [[ "$hotkey" == :* ]]; then printf '%s\nnon:\nnon:\n' "$hotkey"; else printf 'key:%s\nnon:\nnon:\n' "$hotkey"; fi >"$actions"
     clear_events
     press Menu
     check "hotkey '$hotkey'" "${expected//,/$'\n'}" "$(events)"
@@ -83,16 +94,76 @@ xdotool keydown Menu
 sleep 1.2
 xdotool keyup Menu
 sleep 0.3
-check "held key: one chord" $'press Control_L\npress c\nrelease c\nrelease Control_L' "$(events)"
+check "held key: one chord" "$ctrl_c" "$(events)"
 
-# Caps Lock and Num Lock on: the buttons still work.
+# A keysym given by number that Xlib has no name for: sent, never a crash.
+printf 'key:ctrl+0x12345\nnon:\nnon:\n' >"$actions"
+: >"$work/stderr"
+clear_events
+press Menu
+sleep 0.3
+kill -0 "$performer" 2>/dev/null && pass "key:ctrl+0x12345: still running" || fail "key:ctrl+0x12345 ended kma-buttons"
+[[ "$(events)" =~ ^press\ Control_L$'\n'press\ [^$'\n']+\ \[Control\]$'\n'release\ [^$'\n']+\ \[Control\]$'\n'release\ Control_L\ \[Control\]$ ]] &&
+    pass "key:ctrl+0x12345: Control and the numbered key arrive" ||
+    fail "key:ctrl+0x12345: got $(printf %q "$(events)")"
+[[ "$(events)" != *Menu* ]] && pass "key:ctrl+0x12345: the touch key never reaches the window" ||
+    fail "key:ctrl+0x12345: the touch key reached the window"
+check "key:ctrl+0x12345: nothing said" "" "$(said)"
+printf 'key:ctrl+c\nnon:\nnon:\n' >"$actions"
+
+# Caps Lock and Num Lock on: the buttons still work, the chord arrives with
+# its own modifiers only, and both locks are on again afterwards.
 xdotool key Caps_Lock Num_Lock
 sleep 0.2
 clear_events
 press Menu
-check "with Caps Lock and Num Lock" $'press Control_L\npress c\nrelease c\nrelease Control_L' "$(events)"
+check "with Caps Lock and Num Lock" "$ctrl_c" "$(events)"
+check "Caps Lock and Num Lock on again" "on on" "$(xset q | sed -n 's/.*Caps Lock: *\([a-z]*\).*Num Lock: *\([a-z]*\).*/\1 \2/p')"
 xdotool key Caps_Lock Num_Lock
 sleep 0.2
+
+# The user holds a modifier while touching the button: the button still
+# acts, the chord arrives without the held modifier, and the modifier is held
+# again afterwards (until the user lets go).
+held_cases=(
+    # held key | stored hotkey | events the focused window receives
+    "Shift_L|a|press Shift_L,release Shift_L [Shift],press a,release a,press Shift_L,release Shift_L [Shift]"
+    "Control_L|ctrl+c|press Control_L,release Control_L [Control],press Control_L,press c [Control],release c [Control],release Control_L [Control],press Control_L,release Control_L [Control]"
+    "Shift_L|ctrl+c|press Shift_L,release Shift_L [Shift],press Control_L,press c [Control],release c [Control],release Control_L [Control],press Shift_L,release Shift_L [Shift]"
+)
+for c in "${held_cases[@]}"; do
+    IFS='|' read -r held hotkey expected <<<"$c"
+    printf 'key:%s\nnon:\nnon:\n' "$hotkey" >"$actions"
+    clear_events
+    xdotool keydown "$held"
+    sleep 0.1
+    press Menu
+    check "$held held: the modifier still down afterwards" 1 "$(xdotool_held "$held")"
+    xdotool keyup "$held"
+    sleep 0.2
+    check "'$hotkey' with $held held" "${expected//,/$'\n'}" "$(events)"
+done
+printf 'key:ctrl+c\nnon:\nnon:\n' >"$actions"
+
+# The keyboard map changes under it (a new layout): the touch key moves to
+# another key code and keeps working.
+menu_code=$(xmodmap -pke | awk '$4 == "Menu" { print $2; exit }')
+free_code=$(xmodmap -pke | awk 'NF == 3 && $2 > 200 { print $2; exit }')
+if [[ -n "$menu_code" && -n "$free_code" ]]; then
+    xmodmap -e "keycode $menu_code =" -e "keycode $free_code = Menu"
+    sleep 0.5
+    clear_events
+    press Menu
+    check "Menu moved to key code $free_code: the button follows" "$ctrl_c" "$(events)"
+    xmodmap -e "keycode $free_code =" -e "keycode $menu_code = Menu"
+    sleep 0.5
+    clear_events
+    press Menu
+    check "Menu back on key code $menu_code" "$ctrl_c" "$(events)"
+else
+    fail "no Menu key or no free key code on the map ($menu_code, $free_code)"
+fi
+
 
 # The other two buttons read their own lines.
 printf 'non:\nkey:a\nkey:b\n' >"$actions"
@@ -113,6 +184,12 @@ nothing_cases=(
     'key:ctrl++c\n|kma-buttons: button 1: empty key name in hotkey "ctrl++c"'
     'key:ctrl+Menu\n|kma-buttons: button 1: hotkey "ctrl+Menu" uses the touch-button key Menu; not sent'
     'key:XF86Back\n|kma-buttons: button 1: hotkey "XF86Back" uses the touch-button key XF86Back; not sent'
+    # What kma shows is what the button does: a text cut at a colon is not
+    # sent or run.
+    'key:ctrl+c:x\n|kma-buttons: button 1: "key:ctrl+c:x" goes on after a colon, and kma keeps only "ctrl+c"; not performed'
+    'cmd:/opt/a:b\n|kma-buttons: button 1: "cmd:/opt/a:b" goes on after a colon, and kma keeps only "/opt/a"; not performed'
+    'key:a\0b\n|kma-buttons: button 1: line 1 holds a NUL byte; not performed'
+    ':\n|kma-buttons: button 1: unknown action ":"'
 )
 for c in "${nothing_cases[@]}"; do
     content=${c%%|*}
@@ -128,12 +205,51 @@ done
 rm -f "$actions"
 : >"$work/stderr"
 press Menu
-check "missing file: the reader's message and the button's" \
-    $'Error opening file /etc/kma/button_actions.cfg\nkma-buttons: button 1: no action stored for it' "$(said)"
+check "missing file: the message" \
+    "kma-buttons: button 1: cannot open /etc/kma/button_actions.cfg: No such file or directory" "$(said)"
 printf 'key:x\nnon:\nnon:\n' >"$actions"
 clear_events
 press Menu
 check "the file fixed: the next press works" $'press x\nrelease x' "$(events)"
+
+# ---- hostile files: anyone in group kma can put anything in the folder ------
+# Each is refused at once, without reading without end or waiting; the
+# program stays small and keeps working.
+rss_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$performer/status"; }
+before_kib=$(rss_kib)
+long=$(printf '%4091s' '')
+sparse=$work/sparse
+hostile_cases=(
+    # how the file is made | message
+    "mkfifo $actions|kma-buttons: button 1: $actions is not a regular file; nothing done"
+    "ln -s /dev/zero $actions|kma-buttons: button 1: $actions is not a regular file; nothing done"
+    "truncate -s 300M $sparse && ln -s $sparse $actions|kma-buttons: button 1: line 1 is longer than 4096 bytes; not performed"
+    "printf 'key:a%s\\n' '$long ' >$actions|kma-buttons: button 1: line 1 is longer than 4096 bytes; not performed"
+    "printf 'key:a%s' '$long ' >$actions|kma-buttons: button 1: line 1 is longer than 4096 bytes; not performed"
+    "printf 'non:\\n' >$actions && truncate -s 5M $actions|kma-buttons: button 2: line 2 is longer than 4096 bytes; not performed"
+)
+for c in "${hostile_cases[@]}"; do
+    make=${c%%|*}
+    message=${c#*|}
+    rm -f "$actions" "$sparse"
+    bash -c "$make"
+    : >"$work/stderr"
+    clear_events
+    if [[ "$message" == *"button 2"* ]]; then press XF86HomePage; else press Menu; fi
+    check "hostile file ($make): nothing sent" "" "$(events)"
+    check "hostile file ($make): the message" "$message" "$(said)"
+done
+after_kib=$(rss_kib)
+((after_kib - before_kib < 8192)) && pass "hostile files: peak memory grew by $((after_kib - before_kib)) KiB" ||
+    fail "hostile files: peak memory grew from $before_kib to $after_kib KiB"
+rm -f "$actions" "$sparse"
+# A line at the limit is read whole.
+printf 'key:a%s\nnon:\nnon:\n' "$long" >"$actions"
+: >"$work/stderr"
+clear_events
+press Menu
+check "a line of exactly 4096 bytes: sent" $'press a\nrelease a' "$(events)"
+check "a line of exactly 4096 bytes: nothing said" "" "$(said)"
 
 # Replaced between two presses the way kma saves: a new file renamed over.
 printf 'key:y\nnon:\nnon:\n' >"$actions.new"
@@ -150,6 +266,40 @@ check "a second one says so" "kma-buttons: already running on this display" "$(c
 stop_performer
 check "SIGTERM: exit 0" 0 "$performer_status"
 
+# A FIFO at the press, then the stop signal: it ends within a second.
+rm -f "$actions"
+mkfifo "$actions"
+start_performer
+press Menu
+start=$(date +%s%N)
+stop_performer
+elapsed=$((($(date +%s%N) - start) / 1000000))
+check "SIGTERM after a FIFO was pressed: exit 0" 0 "$performer_status"
+((elapsed < 1000)) && pass "SIGTERM after a FIFO: ended in $elapsed ms" || fail "SIGTERM after a FIFO took $elapsed ms"
+rm -f "$actions"
+printf 'key:a\nkey:b\nkey:c\n' >"$actions"
+
+# No descriptor for the stop signals (no descriptor left to make one: the X
+# connection takes the last one): none stays blocked, and SIGTERM still ends
+# it with status 0.
+: >"$work/stderr"
+(exec 3>&- 4</dev/null 2>"$work/stderr" && ulimit -Sn 5 && exec "$bin") &
+performer=$!
+sleep 0.6
+if kill -0 "$performer" 2>/dev/null; then
+    check "no signal descriptor: no signal blocked" 0000000000000000 "$(awk '/^SigBlk:/ { print $2 }' "/proc/$performer/status")"
+    # Room again for the actions file to be opened at a press.
+    prlimit --pid "$performer" --nofile=64:64
+    clear_events
+    press Menu
+    check "no signal descriptor: the button works" $'press a\nrelease a' "$(events)"
+    stop_performer
+    check "no signal descriptor: SIGTERM, exit 0" 0 "$performer_status"
+else
+    wait "$performer"
+    fail "no signal descriptor: kma-buttons did not start (status $?): $(said)"
+fi
+
 # ---- --keys ----------------------------------------------------------------
 printf 'key:a\nkey:b\nkey:c\n' >"$actions"
 start_performer --keys F9,F10,F11
@@ -163,6 +313,9 @@ check "--keys with an unknown name: exit 2" 2 "$?"
 check "--keys with an unknown name: the message" 'kma-buttons: unknown key name "Bogus" for button 2' "$(said)"
 "$bin" --keys F9,F10 2>"$work/stderr"
 check "--keys with two names: exit 2" 2 "$?"
+"$bin" --keys F9,F10,F9 2>"$work/stderr"
+check "--keys with a key twice: exit 2" 2 "$?"
+check "--keys with a key twice: the message" "kma-buttons: key F9 is given for buttons 1 and 3" "$(said)"
 
 # ---- keys held by another program ----------------------------------------------
 "$recorder" --grab Menu >"$work/grabber" &
@@ -210,11 +363,14 @@ if ! as_user true 2>/dev/null; then
     echo "commands: no ordinary user to switch to here (needs root); their cases are left out" >&2
 else
 : >"$work/stderr"
-(exec setpriv --reuid=$user --regid=$user --clear-groups env HOME="$home" "$bin" 2>"$work/stderr") &
+# Started with a descriptor of its own open (7), as a session may leave one:
+# no command may inherit it.
+(exec setpriv --reuid=$user --regid=$user --clear-groups env HOME="$home" "$bin" 2>"$work/stderr" 7>"$work/held") &
 performer=$!
 sleep 0.5
 mark='echo "$(id -u) $(cut -d" " -f6 /proc/$$/stat) $(readlink /proc/$$/fd/0) $PWD" >>'"$marks"'/m'
-printf 'cmd:%s\ncmd:sleep 60\ncmd:true\n' "$mark" >"$actions"
+sleeper='echo $$ >>'"$marks"'/sleepers; exec sleep 60'
+printf 'cmd:%s\ncmd:%s\ncmd:true\n' "$mark" "$sleeper" >"$actions"
 performer_sid=$(cut -d' ' -f6 "/proc/$performer/stat")
 press Menu
 press Menu
@@ -248,13 +404,72 @@ zombies=$(ps -o stat= --ppid "$performer" | grep -c Z)
 check "no zombies after several presses" 0 "$zombies"
 check "no children left at all" "" "$(ps -o pid= --ppid "$performer")"
 check "cmd: nothing said" "" "$(said)"
-pkill -f "sleep 60" || true
+read -r sleeper_pid <"$marks/sleepers"
+check "cmd: only standard input, output and error reach the command" "0 1 2" \
+    "$(find "/proc/$sleeper_pid/fd" -mindepth 1 -printf '%f\n' | sort -n | xargs)"
+
+# A text starting with "-" is a command, not an option of the shell; a
+# carriage return at the end of the line is no part of the command.
+printf 'cmd:-x 2>/dev/null; echo dash >>%s/dash\ncmd:echo cr >>%s/cr\r\nnon:\n' "$marks" "$marks" >"$actions"
+press Menu
+press XF86HomePage
+wait_for 5 test -s "$marks/cr"
+check "cmd: a text starting with '-' runs" dash "$(cat "$marks/dash" 2>/dev/null)"
+check "cmd: the carriage return dropped" cr "$(cat "$marks/cr" 2>/dev/null)"
+check "cmd: no file named with a carriage return" "" "$(find "$marks" -name $'*\r*')"
+
+# Who may make a button run a command: the file and its folders writable by
+# nobody outside the group, the file owned by root or a member of its group.
+# Hotkeys are sent all the same.
+mkdir -p "$work/open"
+chmod 777 "$work/open"
+trust_cases=(
+    # set-up | message ("" for the command to run)
+    "chmod 666 $actions|kma-buttons: button 1: command not run: $actions is writable by every user"
+    "chmod 777 /etc/kma|kma-buttons: button 1: command not run: /etc/kma is writable by every user"
+    "chmod 1777 /etc/kma|kma-buttons: button 1: command not run: /etc/kma is writable by every user"
+    "chown $user:0 $actions|kma-buttons: button 1: command not run: $actions belongs to user $user, who is not in its group 0"
+    "chown $user:$user $actions|"
+    "setfacl -m u:12345:rw $actions|kma-buttons: button 1: command not run: $actions is writable by users outside its group (ACL)"
+    "setfacl -m g:12345:rw /etc/kma|kma-buttons: button 1: command not run: /etc/kma is writable by users outside its group (ACL)"
+    "setfacl -m u:12345:r $actions|"
+    "mv $actions $work/open/actions && ln -s $work/open/actions $actions|kma-buttons: button 1: command not run: $work/open is writable by every user"
+)
+folder_mode=$(stat -c %a /etc/kma)
+for c in "${trust_cases[@]}"; do
+    setup=${c%%|*}
+    message=${c#*|}
+    rm -f "$actions" "$work/open/actions" "$marks/trusted"
+    printf 'cmd:echo ran >>%s/trusted\nkey:a\nnon:\n' "$marks" >"$actions"
+    chmod 644 "$actions"
+    chmod "$folder_mode" /etc/kma
+    setfacl -b /etc/kma 2>/dev/null
+    bash -c "$setup"
+    : >"$work/stderr"
+    clear_events
+    press Menu
+    press XF86HomePage
+    wait_for 2 test -s "$marks/trusted"
+    if [[ -z "$message" ]]; then
+        check "trusted ($setup): the command runs" ran "$(cat "$marks/trusted" 2>/dev/null)"
+    else
+        check "untrusted ($setup): nothing runs" "" "$(cat "$marks/trusted" 2>/dev/null)"
+    fi
+    check "($setup): the message" "$message" "$(said)"
+    check "($setup): hotkeys are sent" $'press a\nrelease a' "$(events)"
+done
+rm -f "$actions" "$work/open/actions"
+chmod "$folder_mode" /etc/kma
+setfacl -b /etc/kma 2>/dev/null
+printf 'key:a\nkey:b\nkey:c\n' >"$actions"
+kill "$sleeper_pid" 2>/dev/null
 kill -TERM "$performer"
 wait "$performer"
 check "as the user, SIGTERM: exit 0" 0 "$?"
 fi
 
 # As root a command is refused.
+printf 'cmd:%s\ncmd:true\ncmd:true\n' "$mark" >"$actions"
 : >"$marks/m"
 start_performer
 press Menu

@@ -1,7 +1,9 @@
 // A small window that takes the keyboard focus and writes every key event it
 // receives to standard output, one line each: "press NAME" or "release NAME"
-// (the keysym of the key's first level, or "keycode N"). Prints "ready" once
-// it has the focus. Used by the touch-button tests and benchmark.
+// (the keysym of the key's first level, or "keycode N"), followed by the
+// modifiers the event carries, such as " [Shift+Control]", when there are
+// any. Prints "ready" once it has the focus. Used by the touch-button tests
+// and benchmark.
 // With --grab it is instead another program holding keys: it grabs the
 // named keys on the root window, prints "grabbed" and waits.
 //   key_recorder [--times]   (--times: each line ends with microseconds)
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -22,6 +25,18 @@ long long now_us() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// The modifier names of an event's state, joined by "+".
+std::string modifiers(unsigned state) {
+    static const char *const names[] = {"Shift", "Lock", "Control", "Mod1", "Mod2", "Mod3", "Mod4", "Mod5"};
+    std::string text;
+    for (unsigned i = 0; i < 8; ++i) {
+        if ((state & (1u << i)) == 0) continue;
+        if (!text.empty()) text += '+';
+        text += names[i];
+    }
+    return text;
 }
 
 }  // namespace
@@ -68,10 +83,12 @@ int main(int argc, char *argv[]) {
             } else {
                 std::snprintf(key, sizeof key, "keycode %u", e.xkey.keycode);
             }
+            const std::string mods = modifiers(e.xkey.state);
+            const std::string shown = mods.empty() ? std::string(key) : std::string(key) + " [" + mods + "]";
             if (times) {
-                std::printf("%s %s %lld\n", e.type == KeyPress ? "press" : "release", key, now_us());
+                std::printf("%s %s %lld\n", e.type == KeyPress ? "press" : "release", shown.c_str(), now_us());
             } else {
-                std::printf("%s %s\n", e.type == KeyPress ? "press" : "release", key);
+                std::printf("%s %s\n", e.type == KeyPress ? "press" : "release", shown.c_str());
             }
         }
     }

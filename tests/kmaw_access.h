@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <cstdio>
 
 int kmaw_main(int argc, char *argv[]);
@@ -41,8 +42,8 @@ void send_key_button_clicked(GtkButton *button, gpointer user_data);
 gboolean adjust_brightness(GtkWidget *widget, GdkEventButton *event, gpointer user_data);
 
 namespace kmaw_internal {
-void split_action_line(char *line, const char **kind, const char **text);
 bool split_known_keys_line(char *line, const char **label, const char **key);
+extern FILE *(*open_text_stream)(char **data, std::size_t *size);
 }  // namespace kmaw_internal
 
 // The popup menu on screen, or null.
