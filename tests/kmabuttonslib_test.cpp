@@ -6,9 +6,17 @@
 #include <X11/keysym.h>
 #include <X11/XF86keysym.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fixture_dir.h"
 #include "kmabuttonslib.h"
 
 namespace {
@@ -23,15 +31,29 @@ TEST(interpret_button_action, line_table) {
     const std::vector<action_case> cases = {
         {"non:", button_action_kind::nothing, "", ""},
         {"non:left over", button_action_kind::nothing, "", ""},
+        {"non:a:b", button_action_kind::nothing, "", ""},
+        {"non", button_action_kind::nothing, "", ""},
         {"key:ctrl+alt+t", button_action_kind::hotkey, "ctrl+alt+t", ""},
         {"key:", button_action_kind::hotkey, "", ""},
+        {"key", button_action_kind::hotkey, "", ""},
         {"cmd:/usr/bin/xterm", button_action_kind::command, "/usr/bin/xterm", ""},
-        {"cmd:echo a:b; date", button_action_kind::command, "echo a:b; date", ""},
         {"cmd:", button_action_kind::command, "", ""},
+        // Read as kma's editor shows it: colons before the text vanish, a
+        // final carriage return goes.
+        {"key::x", button_action_kind::hotkey, "x", ""},
+        {":cmd:/bin/date", button_action_kind::command, "/bin/date", ""},
+        {"cmd:/usr/bin/xterm\r", button_action_kind::command, "/usr/bin/xterm", ""},
+        // A text that goes on after a colon is shown cut by kma: not run.
+        {"cmd:echo a:b; date", button_action_kind::unusable, "",
+         "\"cmd:echo a:b; date\" goes on after a colon, and kma keeps only \"echo a\"; not performed"},
+        {"cmd:/opt/a:", button_action_kind::unusable, "",
+         "\"cmd:/opt/a:\" goes on after a colon, and kma keeps only \"/opt/a\"; not performed"},
+        {"key:ctrl+c:x", button_action_kind::unusable, "",
+         "\"key:ctrl+c:x\" goes on after a colon, and kma keeps only \"ctrl+c\"; not performed"},
         {"KEY:x", button_action_kind::unusable, "", "unknown action \"KEY:x\""},
         {" key:x", button_action_kind::unusable, "", "unknown action \" key:x\""},
-        {"non", button_action_kind::unusable, "", "unknown action \"non\""},
         {"", button_action_kind::unusable, "", "unknown action \"\""},
+        {":::", button_action_kind::unusable, "", "unknown action \":::\""},
         {nullptr, button_action_kind::unusable, "", "no action stored for it"},
     };
     for (const action_case &c : cases) {
@@ -67,6 +89,8 @@ TEST(parse_hotkey, text_table) {
         {"ctrl++c", {}, "empty key name in hotkey \"ctrl++c\""},
         {"ctrl+nosuchkey", {}, "unknown key name \"nosuchkey\" in hotkey \"ctrl+nosuchkey\""},
         {"return", {}, "unknown key name \"return\" in hotkey \"return\""},
+        // A keysym by number that Xlib has no name for is sent by number.
+        {"ctrl+0x12345", {XK_Control_L, 0x12345}, "Control_L+0x12345"},
     };
     for (const hotkey_case &c : cases) {
         SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
@@ -84,6 +108,195 @@ TEST(keysym_from_name, names_and_aliases) {
     EXPECT_EQ(keysym_from_name("Alt"), static_cast<KeySym>(XK_Alt_L));
     EXPECT_EQ(keysym_from_name("Bogus"), static_cast<KeySym>(NoSymbol));
     EXPECT_EQ(keysym_from_name(""), static_cast<KeySym>(NoSymbol));
+}
+
+// ---- the reader of the actions file ----------------------------------------
+
+TEST(read_action_line, regular_file_table) {
+    const std::string at_limit = "key:" + std::string(action_line_limit - 4, 'a');
+    const std::string past_limit = at_limit + "a";
+    struct read_case {
+        const char *what;
+        std::string file;
+        int n;
+        bool found;
+        std::string line_or_problem;
+    };
+    const std::vector<read_case> cases = {
+        {"line 1", "non:\nkey:ctrl+c\ncmd:/usr/bin/xterm\n", 1, true, "non:"},
+        {"line 3", "non:\nkey:ctrl+c\ncmd:/usr/bin/xterm\n", 3, true, "cmd:/usr/bin/xterm"},
+        {"last line without a line feed", "non:\ncmd:/bin/true", 2, true, "cmd:/bin/true"},
+        {"carriage return kept for the split", "key:x\r\n", 1, true, "key:x\r"},
+        {"empty line", "non:\n\nnon:\n", 2, true, ""},
+        {"fewer lines", "non:\n", 2, false, "no action stored for it"},
+        {"empty file", "", 1, false, "no action stored for it"},
+        {"no line 4", "a\nb\nc\nd\n", 4, false, "no action stored for it"},
+        {"n of 0", "a\n", 0, false, "no action stored for it"},
+        {"a line at the limit", at_limit + "\n", 1, true, at_limit},
+        {"a line at the limit, at the end", "non:\nnon:\n" + at_limit, 3, true, at_limit},
+        {"three lines at the limit", at_limit + "\n" + at_limit + "\n" + at_limit + "\n", 3, true, at_limit},
+        {"a line past the limit", past_limit + "\n", 1, false, "line 1 is longer than 4096 bytes; not performed"},
+        {"a line past the limit, at the end", past_limit, 1, false,
+         "line 1 is longer than 4096 bytes; not performed"},
+        {"an earlier line past the limit", "non:\n" + past_limit + "\nnon:\n", 3, false,
+         "line 2 is longer than 4096 bytes; not performed"},
+        {"a later line past the limit does not matter", "key:a\n" + past_limit + "\n", 1, true, "key:a"},
+        {"a NUL byte", std::string("key:a\0b\n", 8), 1, false, "line 1 holds a NUL byte; not performed"},
+    };
+    fixture_dir dir;
+    for (const read_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("actions.cfg", c.file);
+        const action_file_line got = read_action_line(path.c_str(), c.n);
+        EXPECT_EQ(got.found, c.found);
+        EXPECT_EQ(got.found ? got.line : got.problem, c.line_or_problem);
+    }
+}
+
+TEST(read_action_line, hostile_files_table) {
+    fixture_dir dir;
+    dir.mkdir("d");
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path("zero"));
+    // 300 MiB without a line feed, taking no room on the disk.
+    const std::string sparse = dir.path("sparse");
+    {
+        const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 300L << 20), 0);
+        close(fd);
+    }
+    struct hostile_case {
+        std::string path;
+        std::string problem;
+    };
+    const std::vector<hostile_case> cases = {
+        {fifo, fifo + " is not a regular file; nothing done"},
+        {dir.path("zero"), dir.path("zero") + " is not a regular file; nothing done"},
+        {"/dev/null", "/dev/null is not a regular file; nothing done"},
+        {dir.path("d"), dir.path("d") + " is not a regular file; nothing done"},
+        {sparse, "line 1 is longer than 4096 bytes; not performed"},
+        {dir.path("missing"), "cannot open " + dir.path("missing") + ": No such file or directory"},
+    };
+    for (const hostile_case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const action_file_line got = read_action_line(c.path.c_str(), 1);
+        EXPECT_FALSE(got.found);
+        EXPECT_EQ(got.problem, c.problem);
+    }
+}
+
+// ---- who may make a button run a command ------------------------------------
+
+std::string acl_bytes(const std::vector<std::array<unsigned, 3>> &entries) {
+    std::string bytes = {2, 0, 0, 0};
+    for (const auto &e : entries) {
+        for (unsigned v : {e[0] & 0xffff, e[1] & 0xffff}) {
+            bytes.push_back(static_cast<char>(v & 0xff));
+            bytes.push_back(static_cast<char>(v >> 8));
+        }
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((e[2] >> (8 * i)) & 0xff));
+    }
+    return bytes;
+}
+
+TEST(acl_grants_write, table) {
+    constexpr unsigned user_obj = 1, user = 2, group_obj = 4, group = 8, mask = 0x10, other = 0x20;
+    constexpr unsigned none = 0xffffffff;
+    struct acl_case {
+        const char *what;
+        std::string acl;
+        bool grants;
+    };
+    const std::vector<acl_case> cases = {
+        {"no ACL", "", false},
+        {"the mode only", acl_bytes({{user_obj, 6, none}, {group_obj, 6, none}, {other, 4, none}}), false},
+        {"a named user may write",
+         acl_bytes({{user_obj, 6, none}, {user, 6, 1234}, {group_obj, 6, none}, {mask, 6, none}, {other, 4, none}}),
+         true},
+        {"a named user may only read",
+         acl_bytes({{user_obj, 6, none}, {user, 4, 1234}, {group_obj, 6, none}, {mask, 6, none}, {other, 4, none}}),
+         false},
+        {"the mask takes the write away",
+         acl_bytes({{user_obj, 6, none}, {user, 6, 1234}, {group_obj, 6, none}, {mask, 4, none}, {other, 4, none}}),
+         false},
+        {"another group may write",
+         acl_bytes({{user_obj, 6, none}, {group_obj, 6, none}, {group, 7, 999}, {mask, 7, none}, {other, 4, none}}),
+         true},
+        {"the file's own group named",
+         acl_bytes({{user_obj, 6, none}, {group_obj, 6, none}, {group, 6, 100}, {mask, 6, none}, {other, 4, none}}),
+         false},
+        {"another version", std::string("\x01\x00\x00\x00", 4) + acl_bytes({{user, 6, 1}}).substr(4), false},
+        {"cut short", acl_bytes({{user, 6, 1234}}).substr(0, 9), false},
+    };
+    for (const acl_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(acl_grants_write(reinterpret_cast<const unsigned char *>(c.acl.data()), c.acl.size(), 100),
+                  c.grants);
+    }
+}
+
+TEST(command_trust_problem, table) {
+    const trust_facts file{"/etc/kma/button_actions.cfg", 1000, 100, S_IFREG | 0664, false};
+    const trust_facts folder{"/etc/kma", 0, 100, S_IFDIR | 02775, false};
+    struct trust_case {
+        const char *what;
+        trust_facts file;
+        std::vector<trust_facts> folders;
+        bool owner_in_group;
+        std::string problem;
+    };
+    trust_facts open_file = file;
+    open_file.mode = S_IFREG | 0666;
+    trust_facts acl_file = file;
+    acl_file.acl_grants_write = true;
+    trust_facts open_folder = folder;
+    open_folder.mode = S_IFDIR | 01777;
+    trust_facts root_file = file;
+    root_file.owner = 0;
+    const trust_facts link_folder{"/var/lib/kma", 0, 0, S_IFDIR | 0777, false};
+    const std::vector<trust_case> cases = {
+        {"a member's file in the group's folder", file, {folder}, true, ""},
+        {"root's file", root_file, {folder}, false, ""},
+        {"an outsider's file", file, {folder}, false,
+         "/etc/kma/button_actions.cfg belongs to user 1000, who is not in its group 100"},
+        {"the file writable by all", open_file, {folder}, true,
+         "/etc/kma/button_actions.cfg is writable by every user"},
+        {"an ACL on the file", acl_file, {folder}, true,
+         "/etc/kma/button_actions.cfg is writable by users outside its group (ACL)"},
+        {"the folder writable by all (sticky)", file, {open_folder}, true, "/etc/kma is writable by every user"},
+        {"a link into a folder writable by all", file, {folder, link_folder}, true,
+         "/var/lib/kma is writable by every user"},
+    };
+    for (const trust_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(command_trust_problem(c.file, c.folders, c.owner_in_group), c.problem);
+    }
+}
+
+// ---- repeats -------------------------------------------------------------------
+
+TEST(is_key_repeat, table) {
+    struct repeat_case {
+        const char *what;
+        bool down;
+        unsigned long last, now;
+        bool repeat;
+    };
+    const std::vector<repeat_case> cases = {
+        {"the key is up: a new press", false, 1000, 1010, false},
+        {"the first repeat, after the delay", true, 1000, 1660, true},
+        {"a later repeat", true, 5000, 5040, true},
+        {"a busy server's late repeat", true, 1000, 1850, true},
+        {"a press after a long silence: the release was lost", true, 1000, 4000, false},
+        {"across the wrap of the server's clock", true, 0xffffff00UL, 0x10UL, true},
+        {"a long silence across the wrap", true, 0xffffff00UL, 0x10000UL, false},
+    };
+    for (const repeat_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(is_key_repeat(c.down, c.last, c.now, 660, 40), c.repeat);
+    }
 }
 
 }  // namespace

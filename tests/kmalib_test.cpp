@@ -3,6 +3,8 @@
 // XRandR output walk (against a stand-in server) and the actions-file reader.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -322,6 +324,78 @@ TEST(button_actions_file, missing_file_reports_every_call) {
     for (int n = 1; n <= 3; ++n) EXPECT_EQ(kma_internal::nth_button_action_from(path.c_str(), n), nullptr);
     const std::string line = "Error opening file " + path + "\n";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line + line);
+}
+
+// A FIFO or a device at the path (anyone in the group can put one in the
+// folder) is not opened for reading: no wait at start-up, no endless read.
+TEST(button_actions_file, only_a_regular_file_is_read) {
+    fixture_dir dir;
+    const std::string fifo = dir.path("fifo.cfg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string zero_link = dir.path("zero.cfg");
+    std::filesystem::create_symlink("/dev/zero", zero_link);
+    dir.mkdir("folder.cfg");
+    for (const std::string &path : {fifo, zero_link, std::string("/dev/null"), dir.path("folder.cfg")}) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(kma_internal::nth_button_action_from(path.c_str(), 1), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error opening file " + path + "\n");
+    }
+}
+
+TEST(split_button_action, table) {
+    struct split_case {
+        std::string line;
+        const char *kind;  // null: none
+        const char *text;
+        const char *rest;
+    };
+    const split_case cases[] = {
+        {"non:", "non", nullptr, nullptr},
+        {"key:ctrl+c", "key", "ctrl+c", nullptr},
+        {"cmd:/usr/bin/xterm", "cmd", "/usr/bin/xterm", nullptr},
+        {"key:", "key", nullptr, nullptr},
+        {"cmd", "cmd", nullptr, nullptr},
+        {"non", "non", nullptr, nullptr},
+        {"cmd:a:b", "cmd", "a", "b"},
+        {"cmd:/opt/a:", "cmd", "/opt/a", ""},
+        {"cmd:a::b:c", "cmd", "a", ":b:c"},
+        {"key::x", "key", "x", nullptr},
+        {":key:x", "key", "x", nullptr},
+        {"::", nullptr, nullptr, nullptr},
+        {"", nullptr, nullptr, nullptr},
+        {"NON:", "NON", nullptr, nullptr},
+        {" key:x", " key", "x", nullptr},
+        // A line edited on another system: the final carriage return goes,
+        // for commands as for hotkeys; one inside the line stays.
+        {"cmd:/usr/bin/xterm\r", "cmd", "/usr/bin/xterm", nullptr},
+        {"key:ctrl+c\r", "key", "ctrl+c", nullptr},
+        {"key:\r", "key", nullptr, nullptr},
+        {"\r", nullptr, nullptr, nullptr},
+        {"cmd:a\rb", "cmd", "a\rb", nullptr},
+        {"cmd:a\r\r", "cmd", "a\r", nullptr},
+    };
+    for (const split_case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string line = c.line;
+        const char *kind = "unset";
+        const char *text = "unset";
+        const char *rest = "unset";
+        split_button_action(line.data(), &kind, &text, &rest);
+        auto same = [](const char *got, const char *want) {
+            return want == nullptr ? got == nullptr : got != nullptr && std::string(got) == want;
+        };
+        EXPECT_TRUE(same(kind, c.kind)) << (kind ? kind : "(null)");
+        EXPECT_TRUE(same(text, c.text)) << (text ? text : "(null)");
+        EXPECT_TRUE(same(rest, c.rest)) << (rest ? rest : "(null)");
+    }
+    const char *kind = "unset";
+    const char *text = "unset";
+    const char *rest = "unset";
+    split_button_action(nullptr, &kind, &text, &rest);
+    EXPECT_EQ(kind, nullptr);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(rest, nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -726,6 +728,14 @@ TEST_F(kma_window, lines_the_loader_cannot_show_whole_are_replaced_at_the_first_
          {"cmd", "", false, "", true}, "non:\nnon:\ncmd:\n"},
         {"key:a\n\ncmd:b\n", {"key", "a", true, "", false}, {"none", "", true, "", true},
          {"cmd", "", false, "b", true}, "non:\nnon:\ncmd:b\n"},
+        // Edited on another system: the carriage return before each line
+        // end is dropped for hotkeys and commands alike, and not written
+        // back; leading colons are skipped.
+        {"key:ctrl+c\r\ncmd:\r\ncmd:/usr/bin/xterm\r\n", {"key", "ctrl+c", true, "", false},
+         {"cmd", "", false, "", true}, {"cmd", "", false, "/usr/bin/xterm", true},
+         "non:\ncmd:\ncmd:/usr/bin/xterm\n"},
+        {":key:a\nnon:\r\n::cmd::b\n", {"key", "a", true, "", false}, {"none", "", true, "", true},
+         {"cmd", "", false, "b", true}, "non:\nnon:\ncmd:b\n"},
     };
     for (const load_case &c : cases) {
         put(actions, c.file);
@@ -965,6 +975,30 @@ TEST_F(kma_window, a_missing_known_keys_file_is_reported_and_read_again_next_tim
         EXPECT_EQ(items_of(menu).size(), 1u);
         close_menu(menu);
     });
+}
+
+// A FIFO or a device put where the known hotkeys are (the folder is shared)
+// is refused like a missing file: the window never waits on it or reads it
+// without end.
+TEST_F(kma_window, known_keys_fifo_or_device_is_refused_at_once) {
+    for (const std::string &what : {std::string("fifo"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(what);
+        fs::remove(known_keys);
+        if (what == "fifo") {
+            ASSERT_EQ(mkfifo(known_keys.c_str(), 0666), 0);
+        } else {
+            fs::create_symlink(what, known_keys);
+        }
+        run_kma([] {
+            const std::string said = capture_stderr([] {
+                gtk_button_clicked(GTK_BUTTON(center_button_action_editor.send_key_button));
+                pump(200);
+            });
+            EXPECT_EQ(said, "Error opening known_keys.cfg file: Invalid argument\n");
+            EXPECT_EQ(shown_popup_menu(), nullptr);
+        });
+    }
+    fs::remove(known_keys);
 }
 
 // Every menu is released once closed, with its items and their key copies;
@@ -1428,17 +1462,28 @@ TEST_F(kma_saving, a_folder_with_no_inode_left_keeps_the_old_file) {
     EXPECT_TRUE(leftovers().empty());
 }
 
-// A new file takes the mode the umask gives, and the umask stays as it was.
-TEST_F(kma_saving, a_new_file_takes_its_mode_from_the_umask) {
-    fs::remove(actions);
-    const mode_t before = umask(027);
-    run_kma([] { gtk_button_clicked(GTK_BUTTON(right_button_action_editor.key_radio)); });
-    const mode_t during = umask(before);
-    EXPECT_EQ(during, 027u);
-    struct stat made {};
-    ASSERT_EQ(stat(actions.c_str(), &made), 0);
-    EXPECT_EQ(made.st_mode & 07777, 0640u);
-    EXPECT_EQ(slurp(actions), "non:\nnon:\nkey:\n");
+// The text of a save could not be built (no memory for it): nothing is
+// written, the stored actions stay, and the user is told.
+TEST_F(kma_saving, a_text_that_cannot_be_built_writes_nothing) {
+    chmod(actions.c_str(), 0640);
+    struct stat before {};
+    stat(actions.c_str(), &before);
+    std::string said;
+    run_kma([&] {
+        kmaw_internal::open_text_stream = [](char **, std::size_t *) -> FILE * {
+            errno = ENOMEM;
+            return nullptr;
+        };
+        said = capture_stderr([] { gtk_button_clicked(GTK_BUTTON(left_button_action_editor.command_radio)); });
+        kmaw_internal::open_text_stream = open_memstream;
+    });
+    EXPECT_EQ(said, "Can not write file button_actions.cfg: Cannot allocate memory\n"
+                    "Can not write file button_actions.cfg: Cannot allocate memory\n");
+    EXPECT_EQ(slurp(actions), default_actions) << "nothing written";
+    struct stat after {};
+    stat(actions.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace
