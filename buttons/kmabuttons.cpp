@@ -332,14 +332,6 @@ void restore_user_modifiers(Display *display, const user_modifiers &saved) {
     XFlush(display);
 }
 
-// A keysym's name for libxdo, or its number where Xlib has no name for it.
-std::string keysym_text(KeySym sym) {
-    if (const char *name = XKeysymToString(sym)) return name;
-    char number[32];
-    std::snprintf(number, sizeof number, "0x%lx", static_cast<unsigned long>(sym));
-    return number;
-}
-
 // Pressed in order and released in reverse, as a person plays a chord.
 // Keys that sit on the first level of a key of the keyboard map go straight
 // to XTest, in one flush. Others go through libxdo: it adds the modifiers a
@@ -365,7 +357,7 @@ void send_hotkey(Display *display, const xdo_t *xdo, const hotkey_keys &keys) {
         std::string reversed;
         for (auto it = keys.keysyms.rbegin(); it != keys.keysyms.rend(); ++it) {
             if (!reversed.empty()) reversed += '+';
-            reversed += keysym_text(*it);
+            reversed += keysym_name(*it);
         }
         const useconds_t delay = on_map ? 0 : hotkey_key_delay;
         xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, keys.sequence.c_str(), delay);

@@ -264,6 +264,18 @@ bool is_key_repeat(bool down, unsigned long last_press, unsigned long now, unsig
     return since <= static_cast<unsigned long>(delay) + interval + slack;
 }
 
+std::string keysym_name(KeySym sym) {
+    char text[32];
+    if (sym >= 0x01000100 && sym <= 0x0110ffff) {
+        std::snprintf(text, sizeof text, "U%04lX", static_cast<unsigned long>(sym & 0xffffff));
+        return text;
+    }
+    if (const char *name = XKeysymToString(sym)) return name;
+    // A keysym given by number may have no name: it is sent by number.
+    std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(sym));
+    return text;
+}
+
 KeySym keysym_from_name(const std::string &name) {
     for (const alias &a : aliases) {
         if (strcasecmp(name.c_str(), a.name) == 0) return XStringToKeysym(a.keysym);
@@ -296,14 +308,7 @@ hotkey_keys parse_hotkey(const char *text) {
         }
         keys.keysyms.push_back(sym);
         if (!keys.sequence.empty()) keys.sequence += '+';
-        // A keysym given by number may have no name: it is sent by number.
-        const char *sym_name = XKeysymToString(sym);
-        char number[32];
-        if (sym_name == nullptr) {
-            std::snprintf(number, sizeof number, "0x%lx", static_cast<unsigned long>(sym));
-            sym_name = number;
-        }
-        keys.sequence += sym_name;
+        keys.sequence += keysym_name(sym);
         if (plus == std::string::npos) break;
         start = plus + 1;
     }

@@ -96,6 +96,11 @@ hotkey_keys parse_hotkey(const char *text);
 // seen (times in milliseconds, the X server's clock, which wraps).
 bool is_key_repeat(bool down, unsigned long last_press, unsigned long now, unsigned delay, unsigned interval);
 
+// A keysym's name as XStringToKeysym reads it back: Xlib's name, "U" and
+// the hex code for a Unicode keysym (Xlib makes that name in memory it
+// never frees, at every call), or the number for a keysym without a name.
+std::string keysym_name(KeySym sym);
+
 // The keysym a name stands for in --keys and in hotkeys, or NoSymbol.
 KeySym keysym_from_name(const std::string &name);
 

@@ -91,6 +91,8 @@ TEST(parse_hotkey, text_table) {
         {"return", {}, "unknown key name \"return\" in hotkey \"return\""},
         // A keysym by number that Xlib has no name for is sent by number.
         {"ctrl+0x12345", {XK_Control_L, 0x12345}, "Control_L+0x12345"},
+        {"U20AC+plus", {0x10020ac, XK_plus}, "U20AC+plus"},
+        {"0x100263a", {0x100263a}, "U263A"},
     };
     for (const hotkey_case &c : cases) {
         SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
