@@ -536,6 +536,9 @@ int main(int argc, char *argv[]) {
                     b.down = true;
                     pressed(b, buttons);
                 } else {
+                    // The press of a repeat is made with its release: a
+                    // round trip brings it in when it is not here yet.
+                    if (!detectable && XPending(display.get()) == 0) XSync(display.get(), False);
                     if (!detectable && XPending(display.get()) > 0) {
                         XEvent next;
                         XPeekEvent(display.get(), &next);

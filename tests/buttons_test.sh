@@ -3,11 +3,12 @@
 # keys pressed with XTest as the device's keys arrive, a small window that
 # has the focus recording the key events it receives with their modifiers,
 # and the actions file of the simulated device.
-#   buttons_test.sh KMA_BUTTONS KEY_RECORDER
+#   buttons_test.sh KMA_BUTTONS KEY_RECORDER [NO_DETECTABLE_REPEAT_LIBRARY]
 # shellcheck disable=SC2015,SC2016,SC2009
 set -uo pipefail
 bin=$1
 recorder=$2
+no_detectable_repeat=${3:-}
 actions=/etc/kma/button_actions.cfg
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -103,7 +104,8 @@ clear_events
 press Menu
 sleep 0.3
 kill -0 "$performer" 2>/dev/null && pass "key:ctrl+0x12345: still running" || fail "key:ctrl+0x12345 ended kma-buttons"
-[[ "$(events)" =~ ^press\ Control_L$'\n'press\ [^$'\n']+\ \[Control\]$'\n'release\ [^$'\n']+\ \[Control\]$'\n'release\ Control_L\ \[Control\]$ ]] &&
+numbered=$'^press Control_L\npress [^\n]+ \\[Control\\]\nrelease [^\n]+ \\[Control\\]\nrelease Control_L \\[Control\\]$'
+[[ "$(events)" =~ $numbered ]] &&
     pass "key:ctrl+0x12345: Control and the numbered key arrive" ||
     fail "key:ctrl+0x12345: got $(printf %q "$(events)")"
 [[ "$(events)" != *Menu* ]] && pass "key:ctrl+0x12345: the touch key never reaches the window" ||
@@ -298,6 +300,30 @@ if kill -0 "$performer" 2>/dev/null; then
 else
     wait "$performer"
     fail "no signal descriptor: kma-buttons did not start (status $?): $(said)"
+fi
+
+# A server that refuses detectable key repeat: said once, and a held key
+# still acts once. (Xvfb sends a grabbed key's repeats as presses alone
+# either way, so the release-and-press pairs of other servers are not seen
+# here.)
+if [[ -n "$no_detectable_repeat" ]]; then
+    printf 'key:ctrl+c\nnon:\nnon:\n' >"$actions"
+    : >"$work/stderr"
+    LD_PRELOAD=$no_detectable_repeat "$bin" 2>"$work/stderr" &
+    performer=$!
+    sleep 0.4
+    clear_events
+    xdotool keydown Menu
+    sleep 1.5
+    xdotool keyup Menu
+    sleep 0.3
+    check "no detectable repeat: a held key, one chord" "$ctrl_c" "$(events)"
+    clear_events
+    press Menu
+    check "no detectable repeat: the next press" "$ctrl_c" "$(events)"
+    check "no detectable repeat: said once" \
+        "kma-buttons: the X server has no detectable key repeat; repeats are told by their times" "$(said)"
+    stop_performer
 fi
 
 # ---- --keys ----------------------------------------------------------------

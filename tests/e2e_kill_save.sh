@@ -3,10 +3,13 @@
 # keystroke after keystroke, as a power cut or a crash would stop it: after
 # every round the actions file holds exactly three complete lines, the first
 # one the command typed so far. Run inside scripts/sandbox with a window
-# manager.
+# manager and the accessibility bus (--wm --a11y): the tab and the entry are
+# found by their accessible names, once, so neither a theme nor a language
+# moves the clicks off them.
 #   e2e_kill_save.sh KMA_BINARY [ROUNDS [PAUSE]]
 # PAUSE, in seconds, lets a slow machine (an emulator) show the tab clicked.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 bin=$1
 rounds=${2:-30}
 pause=${3:-0.3}
@@ -25,10 +28,20 @@ for ((round = 1; round <= rounds; round++)); do
     pid=$!
     win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Kelmora \(V2\.0\.5\)$' | head -n 1)
     [[ -n "$win" ]] || fail "round $round: no Kelmora window"
-    # The "Touch Buttons" tab, then the first button's command entry.
-    xdotool mousemove --window "$win" 152 28 click 1
+    # The "Touch Buttons" tab, then the first button's command entry: found
+    # in the first round, the same place in every window after it.
+    if [[ -z "${tab_at:-}" ]]; then
+        tab_at=$("$here/widget_at.py" "Touch Buttons" "page tab") || fail "no Touch Buttons tab"
+    fi
+    # shellcheck disable=SC2086
+    xdotool mousemove --window "$win" $tab_at click 1
     sleep "$pause"
-    xdotool mousemove --window "$win" 394 143 click 1
+    if [[ -z "${entry_at:-}" ]]; then
+        entry_at=$("$here/widget_at.py" "Run a command" text) || fail "no command entry"
+        echo "found: the tab at $tab_at, the first button's command entry at $entry_at (window coordinates)"
+    fi
+    # shellcheck disable=SC2086
+    xdotool mousemove --window "$win" $entry_at click 1
     sleep 0.2
     xdotool type --delay 3 "$text" &
     typer=$!

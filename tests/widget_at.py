@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""Where a control of the running kma window is, found by its accessible
+name and role (so a theme, a font or a language that moves it does not
+matter): prints the centre of the first one showing, in the window's own
+coordinates, as "X Y".
+
+    widget_at.py NAME ROLE        (ROLE as AT-SPI names it: "page tab", "text")
+Run inside scripts/sandbox --a11y; exits 1 when no such control shows
+within 20 seconds.
+"""
+import sys
+import time
+
+import pyatspi
+
+
+def descendants(node):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def main():
+    name, role = sys.argv[1], sys.argv[2]
+    end = time.time() + 20
+    while time.time() < end:
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is None or app.name != "kma":
+                continue
+            for obj in descendants(app):
+                if obj.name != name or obj.getRoleName() != role:
+                    continue
+                if not obj.getState().contains(pyatspi.STATE_SHOWING):
+                    continue
+                box = obj.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+                if box.width <= 0 or box.height <= 0:
+                    continue
+                print(box.x + box.width // 2, box.y + box.height // 2)
+                return 0
+        time.sleep(0.2)
+    print("widget_at: no %s %r showing" % (role, name), file=sys.stderr)
+    return 1
+
+
+sys.exit(main())
