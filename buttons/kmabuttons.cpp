@@ -301,23 +301,26 @@ struct user_modifiers {
 
 user_modifiers lift_user_modifiers(Display *display) {
     user_modifiers saved;
-    char keys[32];
-    XQueryKeymap(display, keys);
-    std::unique_ptr<XModifierKeymap, int (*)(XModifierKeymap *)> map(XGetModifierMapping(display),
-                                                                      XFreeModifiermap);
-    if (map) {
-        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-            const KeyCode code = map->modifiermap[i];
-            if (code == 0 || (keys[code / 8] & (1 << (code % 8))) == 0) continue;
-            bool seen = false;
-            for (KeyCode c : saved.held) seen = seen || c == code;
-            if (!seen) saved.held.push_back(code);
-        }
-    }
     XkbStateRec state{};
-    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
-        saved.locked = state.locked_mods;
-        saved.latched = state.latched_mods;
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return saved;
+    // The usual case, nothing held or locked, costs this one round trip.
+    if (state.base_mods == 0 && state.locked_mods == 0 && state.latched_mods == 0) return saved;
+    saved.locked = state.locked_mods;
+    saved.latched = state.latched_mods;
+    if (state.base_mods != 0) {
+        char keys[32];
+        XQueryKeymap(display, keys);
+        std::unique_ptr<XModifierKeymap, int (*)(XModifierKeymap *)> map(XGetModifierMapping(display),
+                                                                          XFreeModifiermap);
+        if (map) {
+            for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+                const KeyCode code = map->modifiermap[i];
+                if (code == 0 || (keys[code / 8] & (1 << (code % 8))) == 0) continue;
+                bool seen = false;
+                for (KeyCode c : saved.held) seen = seen || c == code;
+                if (!seen) saved.held.push_back(code);
+            }
+        }
     }
     for (KeyCode code : saved.held) XTestFakeKeyEvent(display, code, False, CurrentTime);
     if (saved.locked != 0) XkbLockModifiers(display, XkbUseCoreKbd, saved.locked, 0);

@@ -45,7 +45,7 @@ clear_events() { : >"$work/events"; }
 # $work/stderr, running once its grabs are in place.
 start_performer() {
     : >"$work/stderr"
-    "$bin" "$@" 2>"$work/stderr" &
+    "$bin" "$@" 2>>"$work/stderr" &
     performer=$!
     sleep 0.4
 }
@@ -283,23 +283,28 @@ printf 'key:a\nkey:b\nkey:c\n' >"$actions"
 
 # No descriptor for the stop signals (no descriptor left to make one: the X
 # connection takes the last one): none stays blocked, and SIGTERM still ends
-# it with status 0.
-: >"$work/stderr"
-(exec 3>&- 4</dev/null 2>"$work/stderr" && ulimit -Sn 5 && exec "$bin") &
-performer=$!
-sleep 0.6
-if kill -0 "$performer" 2>/dev/null; then
-    check "no signal descriptor: no signal blocked" 0000000000000000 "$(awk '/^SigBlk:/ { print $2 }' "/proc/$performer/status")"
-    # Room again for the actions file to be opened at a press.
-    prlimit --pid "$performer" --nofile=64:64
-    clear_events
-    press Menu
-    check "no signal descriptor: the button works" $'press a\nrelease a' "$(events)"
-    stop_performer
-    check "no signal descriptor: SIGTERM, exit 0" 0 "$performer_status"
+# it with status 0. Left out for a wrapper script (the emulator's), whose
+# shell needs descriptors past that limit for itself.
+if [[ "$(head -c 2 "$bin")" == '#!' ]]; then
+    echo "skip: no signal descriptor: $bin is a wrapper script"
 else
-    wait "$performer"
-    fail "no signal descriptor: kma-buttons did not start (status $?): $(said)"
+    : >"$work/stderr"
+    (exec 3>&- 4</dev/null 2>>"$work/stderr" && ulimit -Sn 5 && exec "$bin") &
+    performer=$!
+    sleep 0.6
+    if kill -0 "$performer" 2>/dev/null; then
+        check "no signal descriptor: no signal blocked" 0000000000000000 "$(awk '/^SigBlk:/ { print $2 }' "/proc/$performer/status")"
+        # Room again for the actions file to be opened at a press.
+        prlimit --pid "$performer" --nofile=64:64
+        clear_events
+        press Menu
+        check "no signal descriptor: the button works" $'press a\nrelease a' "$(events)"
+        stop_performer
+        check "no signal descriptor: SIGTERM, exit 0" 0 "$performer_status"
+    else
+        wait "$performer"
+        fail "no signal descriptor: kma-buttons did not start (status $?): $(said)"
+    fi
 fi
 
 # A server that refuses detectable key repeat: said once, and a held key
@@ -309,7 +314,7 @@ fi
 if [[ -n "$no_detectable_repeat" ]]; then
     printf 'key:ctrl+c\nnon:\nnon:\n' >"$actions"
     : >"$work/stderr"
-    LD_PRELOAD=$no_detectable_repeat "$bin" 2>"$work/stderr" &
+    LD_PRELOAD=$no_detectable_repeat "$bin" 2>>"$work/stderr" &
     performer=$!
     sleep 0.4
     clear_events
@@ -391,7 +396,7 @@ else
 : >"$work/stderr"
 # Started with a descriptor of its own open (7), as a session may leave one:
 # no command may inherit it.
-(exec setpriv --reuid=$user --regid=$user --clear-groups env HOME="$home" "$bin" 2>"$work/stderr" 7>"$work/held") &
+(exec setpriv --reuid=$user --regid=$user --clear-groups env HOME="$home" "$bin" 2>>"$work/stderr" 7>"$work/held") &
 performer=$!
 sleep 0.5
 mark='echo "$(id -u) $(cut -d" " -f6 /proc/$$/stat) $(readlink /proc/$$/fd/0) $PWD" >>'"$marks"'/m'
