@@ -12,6 +12,8 @@ extern "C" {
 #include <xdo.h>
 }
 
+#include <gio/gio.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -55,6 +57,7 @@ struct touch_button {
     bool grabbed = false;
     bool down = false;
     Time last_press = 0;                     // of the press or its last repeat
+    bool taken_by_other = false;             // the last grab met another client's
     hotkey_keys pending{false, {}, "", ""};  // the hotkey sent at the release
 };
 
@@ -107,10 +110,17 @@ std::vector<unsigned> lock_combinations(Display *display) {
 // must not matter), then with every other combination of held modifiers,
 // so a button works while the user holds Shift or Ctrl; those extra
 // combinations are left to another program that already holds one.
-bool grab(Display *display, Window root, touch_button &b, const std::vector<unsigned> &combos) {
+// Says why not on standard error, unless asked to keep quiet (a first try
+// that may be followed by another); taken_by_other tells BadAccess apart.
+bool grab(Display *display, Window root, touch_button &b, const std::vector<unsigned> &combos,
+          bool report = true) {
+    b.taken_by_other = false;
     b.keycode = XKeysymToKeycode(display, b.keysym);
     if (b.keycode == 0) {
-        std::fprintf(stderr, "%s: button %d: key %s is not on this keyboard\n", program, b.number, b.key_name.c_str());
+        if (report) {
+            std::fprintf(stderr, "%s: button %d: key %s is not on this keyboard\n", program, b.number,
+                         b.key_name.c_str());
+        }
         return false;
     }
     last_x_error = 0;
@@ -129,6 +139,8 @@ bool grab(Display *display, Window root, touch_button &b, const std::vector<unsi
     {
         for (unsigned mods : combos) XUngrabKey(display, b.keycode, mods, root);
         XSync(display, False);
+        b.taken_by_other = last_x_error == BadAccess;
+        if (!report) return false;
         if (last_x_error == BadAccess) {
             std::fprintf(stderr, "%s: button %d: key %s is already taken by another program\n", program, b.number,
                          b.key_name.c_str());
@@ -369,6 +381,124 @@ void send_hotkey(Display *display, const xdo_t *xdo, const hotkey_keys &keys) {
     restore_user_modifiers(display, saved);
 }
 
+// ---- the desktop's own shortcuts ----------------------------------------------
+// Xfce's settings daemon grabs the keys of its keyboard shortcuts when the
+// session starts, before the autostart entries run. Its stock defaults bind
+// one of the touch-button keys (HomePage opens the web browser), which
+// would leave that button dead on every fresh account: a touch key held
+// under Xfce's stock default is taken from it, the way the Keyboard settings
+// remove a shortcut; one the user bound there stays the user's.
+
+constexpr const char *shortcuts_channel = "xfce4-keyboard-shortcuts";
+constexpr int bus_timeout_ms = 2000;
+
+struct bus_unref {
+    void operator()(GDBusConnection *bus) const { g_object_unref(bus); }
+};
+
+// A string setting of Xfce's settings store (never started for us: no
+// running store means no Xfce session).
+bool xfconf_string(GDBusConnection *bus, const std::string &property, std::string &value) {
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty",
+        g_variant_new("(ss)", shortcuts_channel, property.c_str()), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, bus_timeout_ms, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    g_autoptr(GVariant) inner = nullptr;
+    g_variant_get(reply, "(v)", &inner);
+    if (!g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) return false;
+    value = g_variant_get_string(inner, nullptr);
+    return true;
+}
+
+bool xfconf_remove(GDBusConnection *bus, const std::string &property) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "ResetProperty",
+        g_variant_new("(ssb)", shortcuts_channel, property.c_str(), FALSE), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, bus_timeout_ms, nullptr, &error);
+    return reply != nullptr;
+}
+
+// A desktop notification through the session's notification service; only
+// standard error has the message where there is none.
+void notify(GDBusConnection *bus, const std::string &summary, const std::string &body) {
+    GVariant *reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "Notify",
+        g_variant_new("(susssasa{sv}i)", program, 0u, "input-keyboard", summary.c_str(), body.c_str(), nullptr,
+                      nullptr, -1),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+}
+
+enum class desktop_shortcut { none, stock_removed, users_own };
+
+// What Xfce's keyboard shortcuts hold on the button's plain key: nothing
+// known, its stock default (removed now), or the user's own binding.
+desktop_shortcut give_way(GDBusConnection *bus, const touch_button &b) {
+    const std::string name = xfce_shortcut_name(b.keysym);
+    const std::string custom_path = "/commands/custom/" + name;
+    std::string custom;
+    if (bus == nullptr || !xfconf_string(bus, custom_path, custom)) return desktop_shortcut::none;
+    std::string stock;
+    if (xfconf_string(bus, "/commands/default/" + name, stock) && stock == custom) {
+        if (!xfconf_remove(bus, custom_path)) return desktop_shortcut::none;
+        std::fprintf(stderr,
+                     "%s: button %d: key %s was Xfce's stock shortcut for \"%s\"; removed from the keyboard "
+                     "shortcuts, the touch button takes it\n",
+                     program, b.number, b.key_name.c_str(), custom.c_str());
+        return desktop_shortcut::stock_removed;
+    }
+    std::fprintf(stderr,
+                 "%s: button %d: key %s is bound to \"%s\" in the keyboard shortcuts; the touch button stands down\n",
+                 program, b.number, b.key_name.c_str(), custom.c_str());
+    char summary[64];
+    std::snprintf(summary, sizeof summary, "Touch button %d is off", b.number);
+    notify(bus, summary,
+           "Its key " + b.key_name + " runs \"" + custom +
+               "\", a shortcut set in the keyboard settings. Remove that shortcut there and log in again to use "
+               "the touch button.");
+    return desktop_shortcut::users_own;
+}
+
+// A stop signal that came while the loop was not yet listening.
+bool stop_requested() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
+           sigismember(&pending, SIGHUP) == 1;
+}
+
+// Takes each touch key; one held under a stock Xfce shortcut is taken once
+// the settings daemon has let it go.
+int grab_touch_keys(Display *display, Window root, std::vector<touch_button> &buttons,
+                    const std::vector<unsigned> &combos) {
+    std::unique_ptr<GDBusConnection, bus_unref> bus;
+    int grabbed = 0;
+    for (touch_button &b : buttons) {
+        b.grabbed = grab(display, root, b, combos, false);
+        // Only a session that has a bus: never one started for us.
+        if (!b.grabbed && b.taken_by_other && !bus && g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+            bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        }
+        if (!b.grabbed && b.taken_by_other) {
+            const desktop_shortcut held = give_way(bus.get(), b);
+            if (held == desktop_shortcut::users_own) continue;
+            // The settings daemon lets the key go when it sees the change.
+            for (int tries = 0; held == desktop_shortcut::stock_removed && !b.grabbed && tries < 50; ++tries) {
+                if (stop_requested()) std::exit(0);
+                usleep(100000);
+                b.grabbed = grab(display, root, b, combos, false);
+            }
+        }
+        if (!b.grabbed) b.grabbed = grab(display, root, b, combos);
+        if (b.grabbed) ++grabbed;
+    }
+    return grabbed;
+}
+
 int identify(Display *display) {
     const Window root = DefaultRootWindow(display);
     int status = GrabNotViewable;
@@ -415,6 +545,14 @@ bool split_keys(const char *list, std::vector<std::string> &names) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    // Blocked before any thread exists (the session bus has one), so that
+    // no thread but the loop's ever takes a stop signal.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
     std::vector<std::string> key_names(default_keys, default_keys + 3);
     bool identify_mode = false;
     for (int i = 1; i < argc; ++i) {
@@ -460,7 +598,10 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     XSetIOErrorHandler(connection_lost);
-    if (identify_mode) return identify(display.get());
+    if (identify_mode) {
+        sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+        return identify(display.get());
+    }
 
     if (!claim_display(display.get())) {
         std::fprintf(stderr, "%s: already running on this display\n", program);
@@ -470,12 +611,7 @@ int main(int argc, char *argv[]) {
     XSetErrorHandler(note_x_error);
     const Window root = DefaultRootWindow(display.get());
     std::vector<unsigned> combos = lock_combinations(display.get());
-    int grabbed = 0;
-    for (touch_button &b : buttons) {
-        b.grabbed = grab(display.get(), root, b, combos);
-        if (b.grabbed) ++grabbed;
-    }
-    if (grabbed == 0) {
+    if (grab_touch_keys(display.get(), root, buttons, combos) == 0) {
         std::fprintf(stderr, "%s: none of the touch-button keys could be grabbed\n", program);
         return 1;
     }
@@ -499,12 +635,6 @@ int main(int argc, char *argv[]) {
     // The stop signals arrive as a descriptor the loop waits on. Where that
     // descriptor cannot be made, none of them stays blocked: they end the
     // program at once (nothing is held that needs putting back).
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGHUP);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
     const int signal_fd = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signal_fd < 0) {
         struct sigaction quit {};

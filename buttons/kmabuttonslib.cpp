@@ -276,6 +276,11 @@ std::string keysym_name(KeySym sym) {
     return text;
 }
 
+std::string xfce_shortcut_name(KeySym sym) {
+    const std::string name = keysym_name(sym);
+    return name.rfind("XF86", 0) == 0 && name.size() > 4 ? name.substr(4) : name;
+}
+
 KeySym keysym_from_name(const std::string &name) {
     for (const alias &a : aliases) {
         if (strcasecmp(name.c_str(), a.name) == 0) return XStringToKeysym(a.keysym);

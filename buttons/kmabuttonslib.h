@@ -101,6 +101,10 @@ bool is_key_repeat(bool down, unsigned long last_press, unsigned long now, unsig
 // never frees, at every call), or the number for a keysym without a name.
 std::string keysym_name(KeySym sym);
 
+// The name Xfce's keyboard shortcuts give the plain key of this keysym (as
+// GTK names keys: "XF86HomePage" is "HomePage").
+std::string xfce_shortcut_name(KeySym sym);
+
 // The keysym a name stands for in --keys and in hotkeys, or NoSymbol.
 KeySym keysym_from_name(const std::string &name);
 

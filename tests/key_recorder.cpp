@@ -5,9 +5,12 @@
 // any. Prints "ready" once it has the focus. Used by the touch-button tests
 // and benchmark.
 // With --grab it is instead another program holding keys: it grabs the
-// named keys on the root window, prints "grabbed" and waits.
+// named keys on the root window, prints "grabbed" and waits. With
+// --try-grab it only tells whether another program holds the key (with no
+// modifier): status 0 when it does, 1 when the key is free.
 //   key_recorder [--times]   (--times: each line ends with microseconds)
 //   key_recorder --grab KEYSYM...
+//   key_recorder --try-grab KEYSYM
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -47,6 +50,17 @@ int main(int argc, char *argv[]) {
     std::unique_ptr<Display, int (*)(Display *)> display(XOpenDisplay(nullptr), XCloseDisplay);
     if (!display) return 1;
     Display *d = display.get();
+    if (argc > 2 && std::strcmp(argv[1], "--try-grab") == 0) {
+        static int error = 0;
+        XSetErrorHandler([](Display *, XErrorEvent *e) {
+            error = e->error_code;
+            return 0;
+        });
+        const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(argv[2]));
+        XGrabKey(d, code, 0, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+        XSync(d, False);
+        return error == BadAccess ? 0 : 1;
+    }
     if (argc > 2 && std::strcmp(argv[1], "--grab") == 0) {
         for (int i = 2; i < argc; ++i) {
             const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(argv[i]));

@@ -103,6 +103,13 @@ TEST(parse_hotkey, text_table) {
     }
 }
 
+TEST(xfce_shortcut_name, as_gtk_names_plain_keys) {
+    EXPECT_EQ(xfce_shortcut_name(XK_Menu), "Menu");
+    EXPECT_EQ(xfce_shortcut_name(XF86XK_HomePage), "HomePage");
+    EXPECT_EQ(xfce_shortcut_name(XF86XK_Back), "Back");
+    EXPECT_EQ(xfce_shortcut_name(XK_F9), "F9");
+}
+
 TEST(keysym_from_name, names_and_aliases) {
     EXPECT_EQ(keysym_from_name("Menu"), static_cast<KeySym>(XK_Menu));
     EXPECT_EQ(keysym_from_name("XF86HomePage"), static_cast<KeySym>(XF86XK_HomePage));
