@@ -12,25 +12,14 @@ no_detectable_repeat=${3:-}
 actions=/etc/kma/button_actions.cfg
 work=$(mktemp -d)
 chmod 755 "$work"
-passed=0
-failed=0
+# shellcheck source=tests/check_lib.sh
+. "$(dirname "$0")/check_lib.sh"
 
-pass() { passed=$((passed + 1)); echo "ok: $*"; }
 # 1 when the X server has the key down, else 0.
 xdotool_held() {
     local code
     code=$(xmodmap -pke | awk -v k="$1" '$4 == k { print $2; exit }')
     xinput query-state "Virtual core XTEST keyboard" | grep -cx "[[:space:]]*key\[$code\]=down"
-}
-fail() { failed=$((failed + 1)); echo "FAIL: $*" >&2; }
-check() { # check WHAT EXPECTED ACTUAL
-    if [[ "$2" == "$3" ]]; then pass "$1"; else fail "$1: expected $(printf %q "$2"), got $(printf %q "$3")"; fi
-}
-wait_for() { # wait_for SECONDS COMMAND...
-    local limit=$1
-    shift
-    for ((i = 0; i < limit * 20; i++)); do "$@" && return 0; sleep 0.05; done
-    return 1
 }
 
 # The recording window, focused; its events go to $work/events.

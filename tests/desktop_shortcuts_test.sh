@@ -13,19 +13,8 @@ recorder=$2
 actions=/etc/kma/button_actions.cfg
 work=$(mktemp -d)
 chmod 755 "$work"
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok: $*"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $*" >&2; }
-check() { # check WHAT EXPECTED ACTUAL
-    if [[ "$2" == "$3" ]]; then pass "$1"; else fail "$1: expected $(printf %q "$2"), got $(printf %q "$3")"; fi
-}
-wait_for() { # wait_for SECONDS COMMAND...
-    local limit=$1
-    shift
-    for ((i = 0; i < limit * 20; i++)); do "$@" && return 0; sleep 0.05; done
-    return 1
-}
+# shellcheck source=tests/check_lib.sh
+. "$(dirname "$0")/check_lib.sh"
 shortcut() { xfconf-query -c xfce4-keyboard-shortcuts -p "$1" 2>/dev/null; }
 # Whether another client holds the key (a grab of our own fails).
 held_by_daemon() { "$recorder" --try-grab "$1"; }
