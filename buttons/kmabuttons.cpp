@@ -311,11 +311,45 @@ struct user_modifiers {
     unsigned latched = 0;
 };
 
+// The keyboard's modifier state, followed through XKB's state events in the
+// order the key events come, so a chord needs no question to the server
+// while nothing is held or locked.
+struct modifier_state {
+    bool followed = false;  // state events arrive; otherwise ask each time
+    unsigned base = 0, locked = 0, latched = 0;
+};
+modifier_state keyboard_mods;
+int xkb_event_base = -1;
+
+void follow_modifier_state(Display *display) {
+    int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, &opcode, &xkb_event_base, &error_base, &major, &minor)) return;
+    if (!XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask,
+                               XkbModifierStateMask)) {
+        return;
+    }
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return;
+    keyboard_mods = {true, state.base_mods, state.locked_mods, state.latched_mods};
+}
+
+void modifier_state_changed(const XkbStateNotifyEvent &event) {
+    keyboard_mods.base = event.base_mods;
+    keyboard_mods.locked = event.locked_mods;
+    keyboard_mods.latched = event.latched_mods;
+}
+
 user_modifiers lift_user_modifiers(Display *display) {
     user_modifiers saved;
     XkbStateRec state{};
-    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return saved;
-    // The usual case, nothing held or locked, costs this one round trip.
+    if (keyboard_mods.followed) {
+        state.base_mods = static_cast<unsigned char>(keyboard_mods.base);
+        state.locked_mods = static_cast<unsigned char>(keyboard_mods.locked);
+        state.latched_mods = static_cast<unsigned char>(keyboard_mods.latched);
+    } else if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) {
+        return saved;
+    }
+    // The usual case: nothing held or locked, nothing to lift.
     if (state.base_mods == 0 && state.locked_mods == 0 && state.latched_mods == 0) return saved;
     saved.locked = state.locked_mods;
     saved.latched = state.latched_mods;
@@ -625,6 +659,7 @@ int main(int argc, char *argv[]) {
                      program);
     }
     XkbGetAutoRepeatRate(display.get(), XkbUseCoreKbd, &repeat_delay, &repeat_interval);
+    follow_modifier_state(display.get());
 
     std::unique_ptr<xdo_t, xdo_deleter> xdo(xdo_new_with_opened_display(display.get(), nullptr, False));
     if (!xdo) {
@@ -649,6 +684,13 @@ int main(int argc, char *argv[]) {
         while (XPending(display.get()) > 0) {
             XEvent event;
             XNextEvent(display.get(), &event);
+            if (xkb_event_base >= 0 && event.type == xkb_event_base) {
+                const auto &xkb = reinterpret_cast<const XkbAnyEvent &>(event);
+                if (xkb.xkb_type == XkbStateNotify) {
+                    modifier_state_changed(reinterpret_cast<const XkbStateNotifyEvent &>(event));
+                }
+                continue;
+            }
             if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
                 if (event.xmapping.request != MappingPointer) {
