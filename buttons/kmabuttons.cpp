@@ -136,20 +136,18 @@ bool grab(Display *display, Window root, touch_button &b, const std::vector<unsi
         last_x_error = 0;
         return true;
     }
-    {
-        for (unsigned mods : combos) XUngrabKey(display, b.keycode, mods, root);
-        XSync(display, False);
-        b.taken_by_other = last_x_error == BadAccess;
-        if (!report) return false;
-        if (last_x_error == BadAccess) {
-            std::fprintf(stderr, "%s: button %d: key %s is already taken by another program\n", program, b.number,
-                         b.key_name.c_str());
-        } else {
-            std::fprintf(stderr, "%s: button %d: key %s cannot be grabbed (X error %d)\n", program, b.number,
-                         b.key_name.c_str(), last_x_error);
-        }
-        return false;
+    for (unsigned mods : combos) XUngrabKey(display, b.keycode, mods, root);
+    XSync(display, False);
+    b.taken_by_other = last_x_error == BadAccess;
+    if (!report) return false;
+    if (last_x_error == BadAccess) {
+        std::fprintf(stderr, "%s: button %d: key %s is already taken by another program\n", program, b.number,
+                     b.key_name.c_str());
+    } else {
+        std::fprintf(stderr, "%s: button %d: key %s cannot be grabbed (X error %d)\n", program, b.number,
+                     b.key_name.c_str(), last_x_error);
     }
+    return false;
 }
 
 // The keyboard map changed (a new layout, xmodmap): a touch key may sit on
@@ -160,7 +158,10 @@ void follow_keyboard_map(Display *display, Window root, std::vector<touch_button
     const std::vector<unsigned> now = lock_combinations(display);
     for (touch_button &b : buttons) {
         const KeyCode code = XKeysymToKeycode(display, b.keysym);
-        if (b.grabbed && code == b.keycode && now == combos) continue;
+        // A key another program holds (or a button that stood down) stays so
+        // while it sits where it was: libxdo's brief key bindings change the
+        // map at every such hotkey, and must not repeat the message.
+        if (code == b.keycode && (!b.grabbed || now == combos)) continue;
         if (b.grabbed) {
             XUngrabKey(display, b.keycode, AnyModifier, root);
             XSync(display, False);
