@@ -2,8 +2,8 @@
 # The device's session, as a user meets it: inside the sandbox, as root,
 # with /etc, /usr and /var overlaid, the packages of the machine's
 # architecture installed with dpkg, then a real Xfce session (xfce4-session
-# with xfwm4, xfsettingsd, xfce4-panel, xfce4-notifyd, the accessibility bus and the autostart
-# entries, Debian's stock defaults) started for a fresh account in group kma
+# with xfwm4, xfsettingsd, xfce4-panel, xfce4-notifyd, the accessibility
+# bus and the autostart entries, Debian's stock defaults) started for a fresh account in group kma
 # on a private X server (display :0, as LightDM runs it) and session bus, as
 # the display manager starts it; logged out and in again.
 #
