@@ -2,12 +2,24 @@
 # Turns the built-in panel of a Quorvel device and keeps the rotation for
 # the next start.
 #   qv-display-setup.sh ROTATION
+#   qv-display-setup.sh            (as LightDM's display-setup-script)
 # ROTATION names a rotation: normal, left, inverted or right in any case, or
 # the angle 0, 90, 180 or 270 in decimal (a sign and leading zeros allowed,
 # white space allowed before a name or a number and after a number).
-# The first connected "DSI-" output turns; the touch screen's input is mapped
-# to it; the name goes to /etc/qv/rotation. Runs as root through sudo, with
-# DISPLAY and XAUTHORITY naming the display.
+# The first connected "DSI-" output turns; the touch screens and pens are
+# mapped to it; the name goes to /etc/qv/rotation. Runs as root through
+# sudo, with DISPLAY and XAUTHORITY naming the display.
+#
+# Without an argument it applies the rotation kept in /etc/qv/rotation (its
+# text read as the argument is, one final line end allowed) and maps touch,
+# for LightDM before its greeter. LightDM stops the seat when this script
+# fails, so in that mode every problem is one line on standard error (the
+# display manager's log) and the status is 0.
+#
+# Touch screens and pens: every slave pointer that touches directly, and
+# every slave pointer whose name says touch, pen or stylus in any case, but
+# never one whose name says touchpad or trackpad (it moves relatively and
+# must not be mapped). kma-autorotate follows the same rule.
 set -eu
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
@@ -17,7 +29,7 @@ usage() {
     exit 2
 }
 
-[ "$#" -eq 1 ] || usage
+[ "$#" -le 1 ] || usage
 
 # The rotation name the argument stands for, or nothing.
 rotation_name() {
@@ -54,23 +66,67 @@ rotation_name() {
     esac
 }
 
+# The first connected DSI output, or nothing.
+panel_output() {
+    xrandr --query 2>/dev/null | awk '$1 ~ /^DSI-/ && $2 == "connected" { print $1; exit }'
+}
+
+# Maps every touch screen and pen to the output.
+map_touch() {
+    for id in $(xinput list --id-only 2>/dev/null); do
+        info=$(xinput list --long "$id" 2>/dev/null) || continue
+        case $(printf '%s\n' "$info" | head -n 1) in
+            *"[slave  pointer"*) ;;
+            *) continue ;;
+        esac
+        lower=$(xinput list --name-only "$id" 2>/dev/null | tr '[:upper:]' '[:lower:]')
+        case $lower in
+            *touchpad* | *trackpad*) continue ;;
+            *touch* | *pen* | *stylus*) ;;
+            *) printf '%s\n' "$info" | grep -q 'Touch mode: direct' || continue ;;
+        esac
+        xinput map-to-output "$id" "$1" || true
+    done
+}
+
+# ---- at the start of the display, for LightDM: never fails ---------------------
+if [ "$#" -eq 0 ]; then
+    output=$(panel_output)
+    if [ -z "$output" ]; then
+        echo "qv-display-setup.sh: no connected DSI output; nothing turned" >&2
+        exit 0
+    fi
+    # Read as given: one final line end is how this script writes it.
+    if ! text=$(cat /etc/qv/rotation 2>/dev/null && echo .); then
+        echo "qv-display-setup.sh: /etc/qv/rotation cannot be read; the panel stays as it is" >&2
+    else
+        text=${text%.}
+        text=${text%"
+"}
+        name=$(rotation_name "$text")
+        if [ -z "$name" ]; then
+            echo "qv-display-setup.sh: /etc/qv/rotation names no rotation; the panel stays as it is" >&2
+        elif ! error=$(xrandr --output "$output" --rotate "$name" 2>&1 >/dev/null); then
+            echo "qv-display-setup.sh: xrandr could not turn $output to $name: $(printf '%s' "$error" | tr -s '\n' ' ')" >&2
+        fi
+    fi
+    map_touch "$output"
+    exit 0
+fi
+
 name=$(rotation_name "$1")
 if [ -z "$name" ]; then
     echo "qv-display-setup.sh: \"$1\" names no rotation" >&2
     usage
 fi
 
-output=$(xrandr --query | awk '$1 ~ /^DSI-/ && $2 == "connected" { print $1; exit }')
+output=$(panel_output)
 if [ -z "$output" ]; then
     echo "qv-display-setup.sh: no connected DSI output" >&2
     exit 1
 fi
 xrandr --output "$output" --rotate "$name"
-
-# The touch screen follows the panel.
-xinput list --name-only 2>/dev/null | grep -i 'touch' | while IFS= read -r device; do
-    xinput map-to-output "$device" "$output" || true
-done
+map_touch "$output"
 
 mkdir -p /etc/qv
 printf '%s\n' "$name" >/etc/qv/rotation.new

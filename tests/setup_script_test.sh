@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The display setup script's argument table, run inside the sandbox with
-# stand-ins for xrandr and xinput that log what they are asked to.
+# The display setup script's argument table and its table without an
+# argument (the rotation kept in the file, as LightDM runs it), run inside
+# the sandbox with stand-ins for xrandr and xinput that log what they are
+# asked to.
 #   setup_script_test.sh SCRIPT
 set -uo pipefail
 script=$1
@@ -19,7 +21,7 @@ check() {
     "$script" "$@" 2>/tmp/setup-stderr || status=$?
     local want_log="" want_file=previous
     if [[ "$want_name" != - ]]; then
-        want_log=$(printf 'xrandr --output DSI-1 --rotate %s\nxinput map-to-output Goodix Capacitive TouchScreen DSI-1' "$want_name")
+        want_log=$(printf 'xrandr --output DSI-1 --rotate %s\n%s' "$want_name" "$mapped")
         want_file=$want_name
     fi
     local got_log
@@ -34,6 +36,11 @@ check() {
         echo "ok: $what"
     fi
 }
+
+# The touch screen, the pen and the direct-touch device without "touch" in
+# its name; not the touchpad, the trackpad's stylus, the mouse or the keys.
+mapped=$(printf 'xinput map-to-output %s DSI-1\n' 8 10 11)
+mapped=${mapped%$'\n'}
 
 mkdir -p /etc/qv
 check "normal" 0 normal normal
@@ -57,12 +64,80 @@ check "number then letters" 2 - 90x
 check "shell text" 2 - 'normal;reboot'
 # shellcheck disable=SC2016  # the text itself is the case
 check "command substitution" 2 - '$(id)'
-check "no argument" 2 -
 check "two arguments" 2 - left right
 
 touch /var/log/qv/no-panel
 check "no connected DSI output" 1 - left
 rm -f /var/log/qv/no-panel
+
+touch /var/log/qv/xrandr-fails
+if "$script" left 2>/dev/null; then
+    echo "FAIL: an xrandr error with an argument: status 0" >&2
+    failures=$((failures + 1))
+else
+    echo "ok: an xrandr error with an argument fails"
+fi
+rm -f /var/log/qv/xrandr-fails
+
+# ---- without an argument: the kept rotation, never a failure -----------------
+# stored DESCRIPTION CONTENT WANT_NAME WANT_MESSAGE
+# CONTENT: the file's bytes with backslash escapes, or "missing", "folder";
+# WANT_NAME: the rotation applied or "-"; WANT_MESSAGE: the one line said
+# on standard error, or "" for none. The touch devices are mapped in each
+# case but "no DSI output"; the file is never rewritten.
+stored() {
+    local what=$1 content=$2 want_name=$3 want_message=$4
+    rm -rf "$log" /etc/qv/rotation
+    case $content in
+        missing) ;;
+        folder) mkdir /etc/qv/rotation ;;
+        *) printf '%b' "$content" >/etc/qv/rotation ;;
+    esac
+    local before status=0 got_log want_log=$mapped
+    before=$(od -c /etc/qv/rotation 2>/dev/null)
+    "$script" 2>/tmp/setup-stderr || status=$?
+    [[ "$want_name" == - ]] || want_log=$(printf 'xrandr --output DSI-1 --rotate %s\n%s' "$want_name" "$mapped")
+    [[ ! -e /var/log/qv/no-panel ]] || want_log=""
+    got_log=$(cat "$log" 2>/dev/null)
+    local said
+    said=$(cat /tmp/setup-stderr)
+    if [[ "$status" != 0 || "$got_log" != "$want_log" || "$said" != "$want_message" ||
+        "$(od -c /etc/qv/rotation 2>/dev/null)" != "$before" ]]; then
+        echo "FAIL: no argument, $what: status $status, log '$got_log' (want '$want_log'), said '$said' (want '$want_message')" >&2
+        failures=$((failures + 1))
+    else
+        echo "ok: no argument, $what"
+    fi
+}
+unnamed="qv-display-setup.sh: /etc/qv/rotation names no rotation; the panel stays as it is"
+# shellcheck disable=SC2016  # the texts themselves are the cases
+{
+    stored "left, as the script writes it" 'left\n' left ""
+    stored "each name: normal" 'normal\n' normal ""
+    stored "each name: inverted" 'inverted\n' inverted ""
+    stored "each name: right" 'right\n' right ""
+    stored "without a line end" 'Inverted' inverted ""
+    stored "an angle" '270\n' right ""
+    stored "leading white space" '  left\n' left ""
+    stored "two line ends" 'left\n\n' - "$unnamed"
+    stored "a CR before the line end" 'left\r\n' - "$unnamed"
+    stored "an unknown word" 'sideways\n' - "$unnamed"
+    stored "shell text" '$(reboot)\n' - "$unnamed"
+    stored "empty" '' - "$unnamed"
+    stored "missing" missing - "qv-display-setup.sh: /etc/qv/rotation cannot be read; the panel stays as it is"
+    stored "a folder in its place" folder - "qv-display-setup.sh: /etc/qv/rotation cannot be read; the panel stays as it is"
+}
+touch /var/log/qv/xrandr-fails
+stored "an xrandr error" 'left\n' left "qv-display-setup.sh: xrandr could not turn DSI-1 to left: xrandr: Configure crtc 0 failed"
+rm -f /var/log/qv/xrandr-fails
+touch /var/log/qv/no-panel
+stored "no connected DSI output" 'left\n' - "qv-display-setup.sh: no connected DSI output; nothing turned"
+rm -f /var/log/qv/no-panel
+touch /var/log/qv/no-input
+mapped=""
+stored "no touch device" 'right\n' right ""
+rm -f /var/log/qv/no-input
+rm -rf /etc/qv/rotation
 
 if ((failures > 0)); then
     echo "$failures case(s) failed" >&2
