@@ -3,6 +3,7 @@
 // display profile, the touch-button actions file, and drawing and network
 // helpers. Failures end in the documented fallbacks, never in a message box.
 #include "kmalib.h"
+#include "display_profile.h"
 #include "kmalib_internal.h"
 
 #include <cctype>
@@ -24,6 +25,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <glib.h>
 
 char command_buffer[512];
 char output_buffer[1024];
@@ -148,54 +151,69 @@ void xfconf_set_int(const char *path, int value) {
     xfconf_write(path, "int", text);
 }
 
-constexpr double panel_refresh_rate = 60.216424915431347;
-
-// The panel's Xfce display profile. Both "%d" are the rotation angle.
-constexpr const char *displays_xml_template = R"(<?xml version="1.0" encoding="UTF-8"?>
-
-<channel name="displays" version="1.0">
-  <property name="ActiveProfile" type="string" value="Default"/>
-  <property name="Notify" type="int" value="0"/>
-  <property name="Default" type="empty">
-    <property name="DSI-1" type="string" value="DSI-1">
-      <property name="Active" type="bool" value="true"/>
-      <property name="EDID" type="string" value=""/>
-      <property name="Resolution" type="string" value="720x1280"/>
-      <property name="RefreshRate" type="double" value="60.216424915431347"/>
-      <property name="Rotation" type="int" value="%d"/>
-      <property name="Reflection" type="string" value="0"/>
-      <property name="Primary" type="bool" value="false"/>
-      <property name="Scale" type="empty">
-        <property name="X" type="double" value="1"/>
-        <property name="Y" type="double" value="1"/>
-      </property>
-      <property name="Position" type="empty">
-        <property name="X" type="int" value="0"/>
-        <property name="Y" type="int" value="0"/>
-      </property>
-    </property>
-  </property>
-  <property name="Fallback" type="empty">
-    <property name="DSI-1" type="string" value="DSI-1">
-      <property name="Active" type="bool" value="true"/>
-      <property name="EDID" type="string" value=""/>
-      <property name="Resolution" type="string" value="720x1280"/>
-      <property name="RefreshRate" type="double" value="60.216424915431347"/>
-      <property name="Rotation" type="int" value="%d"/>
-      <property name="Reflection" type="string" value="0"/>
-      <property name="Primary" type="bool" value="false"/>
-      <property name="Scale" type="empty">
-        <property name="X" type="double" value="1"/>
-        <property name="Y" type="double" value="1"/>
-      </property>
-      <property name="Position" type="empty">
-        <property name="X" type="int" value="0"/>
-        <property name="Y" type="int" value="0"/>
-      </property>
-    </property>
-  </property>
-</channel>
-)";
+// The "displays" channel file as Xfce's settings store writes it, holding
+// the panel's profile for the rotation angle: nested elements follow the
+// property paths, a path that only holds others is of type "empty".
+std::string displays_xml(int angle) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<channel name=\"displays\" version=\"1.0\">\n";
+    std::vector<std::string> open;  // the names of the elements open now
+    const auto indent = [&xml](std::size_t depth) { xml.append(2 * (depth + 1), ' '); };
+    const auto close_to = [&](std::size_t depth) {
+        while (open.size() > depth) {
+            open.pop_back();
+            indent(open.size());
+            xml += "</property>\n";
+        }
+    };
+    for (std::size_t i = 0; i < display_profile_size; ++i) {
+        const display_profile_property &p = display_profile[i];
+        std::vector<std::string> names;
+        for (const char *c = p.path; *c != '\0';) {
+            const std::size_t n = std::strcspn(++c, "/");
+            names.emplace_back(c, n);
+            c += n;
+        }
+        std::size_t common = 0;
+        while (common < open.size() && common + 1 < names.size() && open[common] == names[common]) ++common;
+        close_to(common);
+        while (open.size() + 1 < names.size()) {
+            indent(open.size());
+            xml += "<property name=\"" + names[open.size()] + "\" type=\"empty\">\n";
+            open.push_back(names[open.size()]);
+        }
+        char value[64];
+        const char *type = "int";
+        switch (p.type) {
+        case profile_value::string: type = "string"; break;
+        case profile_value::integer: std::snprintf(value, sizeof value, "%d", static_cast<int>(p.number)); break;
+        case profile_value::angle: std::snprintf(value, sizeof value, "%d", angle); break;
+        case profile_value::boolean:
+            type = "bool";
+            std::snprintf(value, sizeof value, "%s", p.number != 0 ? "true" : "false");
+            break;
+        case profile_value::real:
+            type = "double";
+            // A decimal point in every locale, as the settings store reads it.
+            g_ascii_formatd(value, sizeof value, "%.17g", p.number);
+            break;
+        }
+        indent(open.size());
+        xml += "<property name=\"" + names.back() + "\" type=\"" + type + "\" value=\"" +
+               (p.type == profile_value::string ? p.text : value) + "\"";
+        const std::string prefix = std::string(p.path) + "/";
+        const bool holds_others =
+            i + 1 < display_profile_size && std::strncmp(display_profile[i + 1].path, prefix.c_str(), prefix.size()) == 0;
+        if (holds_others) {
+            xml += ">\n";
+            open.push_back(names.back());
+        } else {
+            xml += "/>\n";
+        }
+    }
+    close_to(0);
+    xml += "</channel>\n";
+    return xml;
+}
 
 // Rewrites ~/.config/xfce4/xfconf/xfce-perchannel-xml/displays.xml, making
 // the folders on the way. Silent on every failure: the settings daemon's
@@ -227,47 +245,9 @@ void sync_xfce_displays_xml(int angle) {
     std::snprintf(path, sizeof path, "%s/displays.xml", dir);
     file_ptr f(std::fopen(path, "w"));
     if (!f) return;
-    std::fprintf(f.get(), displays_xml_template, angle, angle);
+    std::fputs(displays_xml(angle).c_str(), f.get());
 }
 
-enum class prop_type { string, integer, boolean, real, angle };
-
-struct profile_property {
-    const char *path;
-    prop_type type;
-    const char *text;
-    double number;
-};
-
-// Written in this order on every rotation.
-const profile_property profile_properties[] = {
-    {"/ActiveProfile", prop_type::string, "Default", 0},
-    {"/Notify", prop_type::integer, nullptr, 0},
-    {"/Default/DSI-1", prop_type::string, "DSI-1", 0},
-    {"/Default/DSI-1/Active", prop_type::boolean, nullptr, 1},
-    {"/Default/DSI-1/EDID", prop_type::string, "", 0},
-    {"/Default/DSI-1/Resolution", prop_type::string, "720x1280", 0},
-    {"/Default/DSI-1/RefreshRate", prop_type::real, nullptr, panel_refresh_rate},
-    {"/Default/DSI-1/Rotation", prop_type::angle, nullptr, 0},
-    {"/Default/DSI-1/Reflection", prop_type::string, "0", 0},
-    {"/Default/DSI-1/Primary", prop_type::boolean, nullptr, 0},
-    {"/Default/DSI-1/Scale/X", prop_type::real, nullptr, 1},
-    {"/Default/DSI-1/Scale/Y", prop_type::real, nullptr, 1},
-    {"/Default/DSI-1/Position/X", prop_type::integer, nullptr, 0},
-    {"/Default/DSI-1/Position/Y", prop_type::integer, nullptr, 0},
-    {"/Fallback/DSI-1", prop_type::string, "DSI-1", 0},
-    {"/Fallback/DSI-1/Active", prop_type::boolean, nullptr, 1},
-    {"/Fallback/DSI-1/EDID", prop_type::string, "", 0},
-    {"/Fallback/DSI-1/Resolution", prop_type::string, "720x1280", 0},
-    {"/Fallback/DSI-1/RefreshRate", prop_type::real, nullptr, panel_refresh_rate},
-    {"/Fallback/DSI-1/Rotation", prop_type::angle, nullptr, 0},
-    {"/Fallback/DSI-1/Reflection", prop_type::string, "0", 0},
-    {"/Fallback/DSI-1/Primary", prop_type::boolean, nullptr, 0},
-    {"/Fallback/DSI-1/Scale/X", prop_type::real, nullptr, 1},
-    {"/Fallback/DSI-1/Scale/Y", prop_type::real, nullptr, 1},
-    {"/Fallback/DSI-1/Position/X", prop_type::integer, nullptr, 0},
-    {"/Fallback/DSI-1/Position/Y", prop_type::integer, nullptr, 0},
-};
 
 }  // namespace
 
@@ -420,13 +400,14 @@ int rotate_screen(const char *rotation) {
     std::snprintf(command_buffer, sizeof command_buffer, setup_command_format, argument.c_str());
     run_command(command_buffer);
 
-    for (const profile_property &p : profile_properties) {
+    for (std::size_t i = 0; i < display_profile_size; ++i) {
+        const display_profile_property &p = display_profile[i];
         switch (p.type) {
-        case prop_type::string: xfconf_set_string(p.path, p.text); break;
-        case prop_type::integer: xfconf_set_int(p.path, static_cast<int>(p.number)); break;
-        case prop_type::boolean: xfconf_set_bool(p.path, p.number != 0); break;
-        case prop_type::real: xfconf_set_double(p.path, p.number); break;
-        case prop_type::angle: xfconf_set_int(p.path, angle); break;
+        case profile_value::string: xfconf_set_string(p.path, p.text); break;
+        case profile_value::integer: xfconf_set_int(p.path, static_cast<int>(p.number)); break;
+        case profile_value::boolean: xfconf_set_bool(p.path, p.number != 0); break;
+        case profile_value::real: xfconf_set_double(p.path, p.number); break;
+        case profile_value::angle: xfconf_set_int(p.path, angle); break;
         }
     }
     sync_xfce_displays_xml(angle);
