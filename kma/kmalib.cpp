@@ -38,8 +38,6 @@ constexpr const char *backlight_level_command = "cat /sys/class/backlight/backli
 constexpr const char *backlight_unlock_command = "sudo chmod 666 /sys/class/backlight/backlight/brightness";
 constexpr const char *backlight_write_format = "echo %d > /sys/class/backlight/backlight/brightness";
 constexpr const char *expected_rotation_path = "/etc/qv/rotation";
-constexpr const char *setup_command_format =
-    "sudo DISPLAY=:0 XAUTHORITY=/var/run/lightdm/root/:0 /usr/share/lightdm/qv-display-setup.sh %s";
 constexpr const char *button_actions_path = "/etc/kma/button_actions.cfg";
 
 struct file_closer {
@@ -397,7 +395,8 @@ int rotate_screen(const char *rotation) {
     // argument and nothing in it is run. An empty text runs the script with
     // no argument.
     const std::string argument = rotation[0] != '\0' ? shell_quote(rotation) : std::string();
-    std::snprintf(command_buffer, sizeof command_buffer, setup_command_format, argument.c_str());
+    std::snprintf(command_buffer, sizeof command_buffer, "sudo %s %s %s %s", setup_script_display,
+                  setup_script_xauthority, setup_script_path, argument.c_str());
     run_command(command_buffer);
 
     for (std::size_t i = 0; i < display_profile_size; ++i) {
