@@ -1,0 +1,568 @@
+// kma-autorotate: the panel follows the device's accelerometer (through the
+// sensor service on the system bus) unless the rotation is locked, and every
+// touch screen and pen stays mapped to the panel whether it follows or not.
+// A program of the user's session, one per display; it turns the panel the
+// way kma does, through the display setup script and sudo, and stores the
+// same Xfce display profile.
+#include "autorotatelib.h"
+#include "display_profile.h"
+
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <libnotify/notify.h>
+#include <xfconf/xfconf.h>
+
+namespace {
+
+constexpr const char *program = "kma-autorotate";
+constexpr const char *sensor_name = "net.hadess.SensorProxy";
+constexpr const char *sensor_path = "/net/hadess/SensorProxy";
+constexpr const char *sensor_interface = "net.hadess.SensorProxy";
+constexpr const char *settings_channel = "kma";
+constexpr const char *locked_property = "/autorotate/locked";
+constexpr const char *offset_property = "/autorotate/offset";
+constexpr guint hold_ms = 500;
+constexpr int bus_timeout_ms = 3000;
+
+// ---- the program's state ------------------------------------------------------
+Display *display = nullptr;
+Window root = None;
+int randr_event_base = 0;
+int xi_opcode = 0;
+GMainLoop *loop = nullptr;
+XfconfChannel *settings = nullptr;
+XfconfChannel *displays = nullptr;
+GDBusProxy *sensor = nullptr;
+bool locked = false;
+int offset = 0;
+bool claimed = false;
+guint hold_timer = 0;
+int pending_angle = -1;  // the orientation waiting out its hold
+int turned_to = -1;      // the rotation this program last turned the panel to
+int panel_seen = -1;     // the panel's rotation as last seen from the X server
+guint x_drain = 0;
+
+// ---- the panel, through XRandR --------------------------------------------------
+struct panel_place {
+    bool found = false;
+    int x = 0, y = 0, width = 0, height = 0, angle = 0;
+};
+
+int angle_of(Rotation rotation) {
+    if (rotation & RR_Rotate_90) return 90;
+    if (rotation & RR_Rotate_180) return 180;
+    if (rotation & RR_Rotate_270) return 270;
+    return 0;
+}
+
+struct resources_free {
+    void operator()(XRRScreenResources *r) const { XRRFreeScreenResources(r); }
+};
+struct output_free {
+    void operator()(XRROutputInfo *o) const { XRRFreeOutputInfo(o); }
+};
+struct crtc_free {
+    void operator()(XRRCrtcInfo *c) const { XRRFreeCrtcInfo(c); }
+};
+
+// The first connected output whose name starts with "DSI-"; where there is
+// none (a desktop, a virtual test server), the first connected output.
+panel_place find_panel() {
+    panel_place place;
+    std::unique_ptr<XRRScreenResources, resources_free> resources(XRRGetScreenResourcesCurrent(display, root));
+    if (!resources) return place;
+    RRCrtc chosen = None;
+    bool chosen_is_dsi = false;
+    for (int i = 0; i < resources->noutput; ++i) {
+        std::unique_ptr<XRROutputInfo, output_free> output(XRRGetOutputInfo(display, resources.get(), resources->outputs[i]));
+        if (!output || output->connection != RR_Connected || output->crtc == None) continue;
+        const bool dsi = std::strncmp(output->name, "DSI-", 4) == 0;
+        if (chosen == None || (dsi && !chosen_is_dsi)) {
+            chosen = output->crtc;
+            chosen_is_dsi = dsi;
+        }
+        if (chosen_is_dsi) break;
+    }
+    if (chosen == None) return place;
+    std::unique_ptr<XRRCrtcInfo, crtc_free> crtc(XRRGetCrtcInfo(display, resources.get(), chosen));
+    if (!crtc) return place;
+    place.found = true;
+    place.x = crtc->x;
+    place.y = crtc->y;
+    place.width = static_cast<int>(crtc->width);
+    place.height = static_cast<int>(crtc->height);
+    place.angle = angle_of(crtc->rotation);
+    return place;
+}
+
+// ---- touch follows the panel ------------------------------------------------------
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
+// Each touch screen and pen gets the matrix that maps it onto the panel as
+// it lies in the screen now.
+void map_touch_devices() {
+    const panel_place panel = find_panel();
+    if (!panel.found) return;
+    const int screen = DefaultScreen(display);
+    const std::array<float, 9> matrix = touch_matrix(panel.angle, panel.x, panel.y, panel.width, panel.height,
+                                                     DisplayWidth(display, screen), DisplayHeight(display, screen));
+    // XInput 2 takes format 32 items as 32-bit words (not Xlib's longs).
+    std::uint32_t data[9];
+    static_assert(sizeof(float) == sizeof(std::uint32_t), "a 32-bit float");
+    std::memcpy(data, matrix.data(), sizeof data);
+    const Atom property = XInternAtom(display, "Coordinate Transformation Matrix", False);
+    const Atom float_type = XInternAtom(display, "FLOAT", False);
+    int count = 0;
+    XIDeviceInfo *devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        const XIDeviceInfo &device = devices[i];
+        if (device.use != XISlavePointer) continue;
+        bool direct = false;
+        for (int c = 0; c < device.num_classes; ++c) {
+            if (device.classes[c]->type == XITouchClass &&
+                reinterpret_cast<const XITouchClassInfo *>(device.classes[c])->mode == XIDirectTouch) {
+                direct = true;
+            }
+        }
+        if (!is_touch_device(device.name, direct)) continue;
+        // A device may go between the query and the change: its error is
+        // nobody's concern.
+        XIChangeProperty(display, device.deviceid, property, float_type, 32, PropModeReplace,
+                         reinterpret_cast<unsigned char *>(data), 9);
+    }
+    XIFreeDeviceInfo(devices);
+    XSync(display, False);
+}
+
+// ---- notifications --------------------------------------------------------------
+void notify(const char *summary, const char *body) {
+    if (!notify_is_initted() && !notify_init(program)) return;
+    NotifyNotification *n = notify_notification_new(summary, body, "object-rotate-right");
+    g_autoptr(GError) error = nullptr;
+    if (!notify_notification_show(n, &error)) std::fprintf(stderr, "%s: %s\n", program, summary);
+    g_object_unref(n);
+}
+
+// ---- turning the panel ------------------------------------------------------------
+// The display setup script through sudo, as kma runs it, then the display
+// profile through the settings store, on this program's one connection.
+void turn_panel(int angle) {
+    const char *name = rotation_name(angle);
+    if (name == nullptr) return;
+    turned_to = angle;
+    const char *argv[] = {"sudo", setup_script_display, setup_script_xauthority, setup_script_path, name, nullptr};
+    gint status = 0;
+    g_autoptr(GError) error = nullptr;
+    if (!g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr, nullptr,
+                      nullptr, nullptr, &status, &error) ||
+        !g_spawn_check_wait_status(status, nullptr)) {
+        std::fprintf(stderr, "%s: the display setup script did not turn the panel %s%s%s\n", program, name,
+                     error ? ": " : "", error ? error->message : "");
+        return;
+    }
+    for (std::size_t i = 0; i < display_profile_size; ++i) {
+        const display_profile_property &p = display_profile[i];
+        switch (p.type) {
+        case profile_value::string: xfconf_channel_set_string(displays, p.path, p.text); break;
+        case profile_value::integer: xfconf_channel_set_int(displays, p.path, static_cast<gint32>(p.number)); break;
+        case profile_value::boolean: xfconf_channel_set_bool(displays, p.path, p.number != 0); break;
+        case profile_value::real: xfconf_channel_set_double(displays, p.path, p.number); break;
+        case profile_value::angle: xfconf_channel_set_int(displays, p.path, angle); break;
+        }
+    }
+}
+
+void schedule_x_drain();
+
+// The sensor's orientation now, or -1.
+int sensor_angle() {
+    if (sensor == nullptr) return -1;
+    g_autoptr(GVariant) value = g_dbus_proxy_get_cached_property(sensor, "AccelerometerOrientation");
+    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return -1;
+    const int angle = orientation_angle(g_variant_get_string(value, nullptr));
+    return angle < 0 ? -1 : offset_angle(angle, offset);
+}
+
+void cancel_hold() {
+    if (hold_timer != 0) g_source_remove(hold_timer);
+    hold_timer = 0;
+    pending_angle = -1;
+}
+
+// At start, at unlock, when the sensor comes and when the offset changes:
+// the orientation now, at once, unless the panel already lies so.
+void apply_at_once() {
+    cancel_hold();
+    const int angle = sensor_angle();
+    if (angle < 0 || locked) return;
+    const panel_place panel = find_panel();
+    if (panel.found && panel.angle == angle) {
+        turned_to = angle;
+        panel_seen = angle;
+        return;
+    }
+    turn_panel(angle);
+    schedule_x_drain();
+}
+
+gboolean hold_over(gpointer) {
+    hold_timer = 0;
+    const int angle = pending_angle;
+    pending_angle = -1;
+    if (!locked && claimed && angle >= 0 && angle != turned_to) {
+        turn_panel(angle);
+        schedule_x_drain();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// A new orientation turns the panel once it has held for the hold time; a
+// device waved through several turns once, to the last. Lying flat turns
+// nothing and ends a hold.
+void orientation_changed() {
+    const int angle = sensor_angle();
+    cancel_hold();
+    if (angle < 0 || locked || !claimed) return;
+    pending_angle = angle;
+    hold_timer = g_timeout_add(hold_ms, hold_over, nullptr);
+}
+
+// ---- the sensor service -------------------------------------------------------------
+bool has_accelerometer() {
+    if (sensor == nullptr) return false;
+    g_autoptr(GVariant) value = g_dbus_proxy_get_cached_property(sensor, "HasAccelerometer");
+    return value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+}
+
+bool call_sensor(const char *method) {
+    if (sensor == nullptr) return false;
+    g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(sensor, method, nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms,
+                                                       nullptr, nullptr);
+    return reply != nullptr;
+}
+
+// Reads the orientation afresh (not what the proxy kept from before the
+// claim) into the proxy's cache.
+void refresh_orientation() {
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(sensor), g_dbus_proxy_get_name_owner(sensor), sensor_path,
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", sensor_interface, "AccelerometerOrientation"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, nullptr);
+    if (reply == nullptr) return;
+    g_autoptr(GVariant) value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_dbus_proxy_set_cached_property(sensor, "AccelerometerOrientation", value);
+}
+
+// Follows the sensor while unlocked and while it has an accelerometer.
+void follow_or_release() {
+    const bool want = !locked && has_accelerometer();
+    if (want && !claimed) {
+        claimed = call_sensor("ClaimAccelerometer");
+        if (claimed) {
+            refresh_orientation();
+            apply_at_once();
+        }
+    } else if (!want && claimed) {
+        cancel_hold();
+        call_sensor("ReleaseAccelerometer");
+        claimed = false;
+    }
+}
+
+void sensor_properties_changed(GDBusProxy *, GVariant *changed, GStrv, gpointer) {
+    g_autoptr(GVariant) has = g_variant_lookup_value(changed, "HasAccelerometer", nullptr);
+    if (has != nullptr) follow_or_release();
+    g_autoptr(GVariant) orientation = g_variant_lookup_value(changed, "AccelerometerOrientation", nullptr);
+    if (orientation != nullptr) orientation_changed();
+}
+
+void sensor_appeared(GDBusConnection *bus, const gchar *name, const gchar *, gpointer) {
+    g_clear_object(&sensor);
+    claimed = false;
+    sensor = g_dbus_proxy_new_sync(bus, G_DBUS_PROXY_FLAGS_NONE, nullptr, name, sensor_path, sensor_interface, nullptr,
+                                   nullptr);
+    if (sensor == nullptr) return;
+    g_signal_connect(sensor, "g-properties-changed", G_CALLBACK(sensor_properties_changed), nullptr);
+    follow_or_release();
+}
+
+// The service went away (or never came): wait for it quietly.
+void sensor_vanished(GDBusConnection *, const gchar *, gpointer) {
+    cancel_hold();
+    claimed = false;
+    g_clear_object(&sensor);
+}
+
+// ---- the lock and the offset ---------------------------------------------------------
+const char *status_words(bool is_locked, bool sensor_present) {
+    if (is_locked) return "locked";
+    return sensor_present ? "following the accelerometer" : "no accelerometer";
+}
+
+void lock_changed(bool now_locked) {
+    if (now_locked == locked) return;
+    locked = now_locked;
+    follow_or_release();
+    if (locked) {
+        notify("Rotation locked", nullptr);
+    } else {
+        notify("Rotation unlocked", status_words(false, has_accelerometer()));
+    }
+}
+
+void setting_changed(XfconfChannel *, const gchar *property, const GValue *value, gpointer) {
+    if (std::strcmp(property, locked_property) == 0) {
+        lock_changed(G_VALUE_HOLDS_BOOLEAN(value) && g_value_get_boolean(value));
+    } else if (std::strcmp(property, offset_property) == 0) {
+        offset = G_VALUE_HOLDS_INT(value) ? g_value_get_int(value) : 0;
+        if (claimed) apply_at_once();
+    }
+}
+
+// ---- X events -------------------------------------------------------------------------
+// A change of the panel's rotation that this program did not make is a turn
+// by hand: the rotation locks, so the sensor never fights the user's choice.
+void screen_changed() {
+    const panel_place panel = find_panel();
+    if (panel.found) {
+        if (!locked && is_turn_by_hand(panel_seen, panel.angle, turned_to)) {
+            xfconf_channel_set_bool(settings, locked_property, TRUE);
+            lock_changed(true);
+        }
+        panel_seen = panel.angle;
+    }
+    map_touch_devices();
+}
+
+gboolean x_events(gint, GIOCondition, gpointer) {
+    bool screen = false;
+    bool devices = false;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == randr_event_base + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&event);
+            screen = true;
+        } else if (event.type == randr_event_base + RRNotify) {
+            screen = true;
+        } else if (event.type == GenericEvent && event.xcookie.extension == xi_opcode) {
+            if (XGetEventData(display, &event.xcookie)) {
+                if (event.xcookie.evtype == XI_HierarchyChanged) {
+                    const auto *change = static_cast<const XIHierarchyEvent *>(event.xcookie.data);
+                    if (change->flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached)) devices = true;
+                }
+                XFreeEventData(display, &event.xcookie);
+            }
+        }
+    }
+    if (screen) {
+        screen_changed();
+    } else if (devices) {
+        map_touch_devices();
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+// Replies read by other requests may have queued events that the socket no
+// longer announces.
+gboolean drain_x(gpointer) {
+    x_drain = 0;
+    x_events(0, G_IO_IN, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void schedule_x_drain() {
+    if (x_drain == 0) x_drain = g_idle_add(drain_x, nullptr);
+}
+
+void release_and_leave() {
+    if (claimed) call_sensor("ReleaseAccelerometer");
+    claimed = false;
+}
+
+int connection_lost(Display *) {
+    release_and_leave();
+    std::_Exit(0);
+}
+
+gboolean stop(gpointer) {
+    g_main_loop_quit(loop);
+    return G_SOURCE_REMOVE;
+}
+
+// Only one per display: the first one owns this selection.
+Atom instance_selection(Display *d) {
+    char name[64];
+    std::snprintf(name, sizeof name, "_KMA_AUTOROTATE_S%d", DefaultScreen(d));
+    return XInternAtom(d, name, False);
+}
+
+bool claim_display() {
+    const Atom selection = instance_selection(display);
+    XGrabServer(display);
+    const bool taken = XGetSelectionOwner(display, selection) != None;
+    if (!taken) {
+        const Window owner = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display, selection, owner, CurrentTime);
+    }
+    XUngrabServer(display);
+    XSync(display, False);
+    return !taken;
+}
+
+// ---- the command line ------------------------------------------------------------------
+void usage(FILE *to) {
+    std::fprintf(to,
+                 "usage: %s [--lock | --unlock | --toggle-lock | --status]\n"
+                 "Without an option: turns the panel with the device (unless locked) and keeps\n"
+                 "touch screens and pens mapped to it.\n",
+                 program);
+}
+
+// Whether the sensor service has an accelerometer, asked once.
+bool accelerometer_present() {
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, sensor_name, sensor_path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", sensor_interface, "HasAccelerometer"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        bus_timeout_ms, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    g_autoptr(GVariant) value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    return g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+}
+
+int command(const std::string &option) {
+    XfconfChannel *channel = xfconf_channel_get(settings_channel);
+    bool now = xfconf_channel_get_bool(channel, locked_property, FALSE);
+    const bool changes = option != "--status";
+    if (changes) {
+        const bool before = now;
+        now = option == "--lock" ? true : option == "--unlock" ? false : !now;
+        if (!xfconf_channel_set_bool(channel, locked_property, now)) {
+            std::fprintf(stderr, "%s: the setting %s could not be stored\n", program, locked_property);
+            return 1;
+        }
+        // The running program says a change; without one, this does.
+        Display *d = XOpenDisplay(nullptr);
+        const bool running = d != nullptr && XGetSelectionOwner(d, instance_selection(d)) != None;
+        if (d != nullptr) XCloseDisplay(d);
+        if (!running && now != before) {
+            if (now) {
+                notify("Rotation locked", nullptr);
+            } else {
+                notify("Rotation unlocked", nullptr);
+            }
+        }
+    }
+    std::printf("%s\n", status_words(now, now ? false : accelerometer_present()));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    std::string option;
+    if (argc > 2) {
+        usage(stderr);
+        return 2;
+    }
+    if (argc == 2) {
+        option = argv[1];
+        if (option == "--help" || option == "-h") {
+            usage(stdout);
+            return 0;
+        }
+        if (option != "--lock" && option != "--unlock" && option != "--toggle-lock" && option != "--status") {
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    g_autoptr(GError) error = nullptr;
+    if (!xfconf_init(&error)) {
+        std::fprintf(stderr, "%s: the settings store cannot be reached: %s\n", program, error->message);
+        return 1;
+    }
+    if (!option.empty()) {
+        const int status = command(option);
+        if (notify_is_initted()) notify_uninit();
+        xfconf_shutdown();
+        return status;
+    }
+
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", program, XDisplayName(nullptr));
+        xfconf_shutdown();
+        return 1;
+    }
+    root = DefaultRootWindow(display);
+    if (!claim_display()) {
+        std::fprintf(stderr, "%s: already running on this display\n", program);
+        XCloseDisplay(display);
+        xfconf_shutdown();
+        return 0;
+    }
+    XSetIOErrorHandler(connection_lost);
+    XSetErrorHandler(ignore_x_error);
+
+    int randr_error_base = 0;
+    if (!XRRQueryExtension(display, &randr_event_base, &randr_error_base)) {
+        std::fprintf(stderr, "%s: the X server has no XRandR\n", program);
+        return 1;
+    }
+    XRRSelectInput(display, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    int xi_event = 0, xi_error = 0, major = 2, minor = 2;
+    if (XQueryExtension(display, "XInputExtension", &xi_opcode, &xi_event, &xi_error) &&
+        XIQueryVersion(display, &major, &minor) == Success) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_HierarchyChanged);
+        XIEventMask mask = {XIAllDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(display, root, &mask, 1);
+    }
+
+    settings = xfconf_channel_get(settings_channel);
+    displays = xfconf_channel_get("displays");
+    locked = xfconf_channel_get_bool(settings, locked_property, FALSE);
+    offset = xfconf_channel_get_int(settings, offset_property, 0);
+    g_signal_connect(settings, "property-changed", G_CALLBACK(setting_changed), nullptr);
+
+    panel_seen = find_panel().angle;
+    map_touch_devices();
+
+    loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_fd_add(ConnectionNumber(display), G_IO_IN, x_events, nullptr);
+    g_unix_signal_add(SIGTERM, stop, nullptr);
+    g_unix_signal_add(SIGINT, stop, nullptr);
+    g_unix_signal_add(SIGHUP, stop, nullptr);
+    const guint watch = g_bus_watch_name(G_BUS_TYPE_SYSTEM, sensor_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                         sensor_appeared, sensor_vanished, nullptr, nullptr);
+    schedule_x_drain();
+    g_main_loop_run(loop);
+
+    release_and_leave();
+    g_bus_unwatch_name(watch);
+    g_clear_object(&sensor);
+    g_main_loop_unref(loop);
+    if (notify_is_initted()) notify_uninit();
+    xfconf_shutdown();
+    XCloseDisplay(display);
+    return 0;
+}

@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# kma-autorotate as it runs in the session: on an X server that really turns
+# its output (Xephyr as display :0, nested in a private Xvfb, its screen
+# wider than the panel's output), with the real settings store on the
+# session bus, a private system bus carrying a stand-in of the sensor
+# service (python3-dbusmock's template for it, which answers like the real
+# one and lets the test set the orientation at once, "undefined" included),
+# the sandbox's sudo stand-in and, as the display setup script, a recorder
+# that turns the output as the script does. Touch devices are made while it
+# runs (XInput 2 master devices, whose slave pointers carry their names).
+#   autorotate_test.sh KMA_AUTOROTATE INPUT_DEVICES
+# Run inside scripts/sandbox --fake SAMPLE_DEVICE (no --x: it makes its own).
+# shellcheck disable=SC2015
+set -uo pipefail
+bin=$1
+input_devices=$2
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/check_lib.sh
+. "$here/check_lib.sh"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- the X servers -------------------------------------------------------------
+Xvfb :5 -nolock -nolisten tcp -noreset -screen 0 1600x1400x24 >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 env DISPLAY=:5 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xvfb" >&2; exit 1; }
+DISPLAY=:5 Xephyr :0 -nolock -nolisten tcp -noreset -screen 720x1280 -screen 800x600 +xinerama >"$work/xephyr.log" 2>&1 &
+pids+=($!)
+export DISPLAY=:0
+wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xephyr" >&2; cat "$work/xephyr.log" >&2; exit 1; }
+output=$(xrandr --query | awk '$2 == "connected" { print $1; exit }')
+panel_rotation() { xrandr --query | awk -v o="$output" '$1 == o { print ($4 ~ /^(left|right|inverted)$/) ? $4 : "normal"; exit }'; }
+
+# The display setup script: records its argument and turns the output.
+cat >/usr/share/lightdm/qv-display-setup.sh <<EOF
+#!/bin/sh
+echo "\$1" >>$work/turns
+xrandr --output $output --rotate "\$1" 2>/dev/null
+EOF
+chmod 755 /usr/share/lightdm/qv-display-setup.sh
+turns() { xargs <"$work/turns" 2>/dev/null; }
+
+# ---- the system bus and the sensor service ---------------------------------------
+dbus-daemon --session --nofork --print-address=3 3>"$work/system-bus" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/system-bus" || { echo "FAIL: no system bus" >&2; exit 1; }
+DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$work/system-bus")
+export DBUS_SYSTEM_BUS_ADDRESS
+dbus-monitor --system "interface='net.hadess.SensorProxy'" >"$work/system-calls" 2>&1 &
+pids+=($!)
+sensor_call() { # sensor_call METHOD ARGS...: a method of the stand-in
+    gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy -m "$@"
+}
+start_sensor() { # start_sensor ORIENTATION
+    /usr/bin/python3 -m dbusmock --system --template iio-sensors-proxy \
+        -p "{\"has_accelerometer\": true, \"accelerometer_orientation\": \"$1\"}" >/dev/null 2>&1 &
+    sensor=$!
+    pids+=("$sensor")
+    wait_for 10 sensor_call org.freedesktop.DBus.Properties.Get net.hadess.SensorProxy HasAccelerometer >/dev/null 2>&1
+}
+stop_sensor() { kill "$sensor" 2>/dev/null; wait "$sensor" 2>/dev/null; }
+orient() { sensor_call org.freedesktop.DBus.Mock.SetInternalProperty net.hadess.SensorProxy AccelerometerOrientation "<'$1'>" >/dev/null; }
+claimed() { sensor_call org.freedesktop.DBus.Mock.GetInternalProperty AccelerometerOwners 2>/dev/null | grep -c "':"; }
+
+setting() { xfconf-query -c kma -p "$1" 2>/dev/null; }
+stored_rotation() { xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null; }
+dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" >>"$work/notifications" 2>&1 &
+pids+=($!)
+released() { grep -ac 'member=ReleaseAccelerometer' "$work/system-calls"; }
+notified() { grep -a -A 4 'member=Notify' "$work/notifications" | grep -a -o 'string "Rotation [a-z]*"' | sed 's/string //; s/"//g' | xargs; }
+
+# ---- no sensor service yet: waits quietly, touch is mapped all the same ----------
+"$bin" 2>"$work/stderr" &
+program=$!
+pids+=("$program")
+sleep 1
+check "no sensor service: running, nothing said" "running|" "$(kill -0 $program 2>/dev/null && echo running)|$(cat "$work/stderr")"
+check "no sensor service: --status" "no accelerometer" "$("$bin" --status)"
+second=$("$bin" 2>&1)
+check "a second one says so and ends with 0" "kma-autorotate: already running on this display|0" "$second|$?"
+
+# ---- touch follows the panel -------------------------------------------------------
+# The matrix a device holds, as the server has it.
+matrix() {
+    xinput list-props "$1" 2>/dev/null | awk -F':' '/Coordinate Transformation Matrix/ { gsub(/[ \t]/, "", $2); print $2 }'
+}
+# The matrix xinput's own map-to-output gives the oracle device now.
+oracle() { xinput map-to-output "Oracle Pen XTEST pointer" "$output" && matrix "Oracle Pen XTEST pointer"; }
+identity=1.000000,0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,0.000000,1.000000
+coproc devices { "$input_devices" "Goodix Capacitive TouchScreen" "Synaptics TouchPad" "Logitech Mouse" "Oracle Pen"; }
+pids+=("$devices_PID")
+read -r -t 10 ready <&"${devices[0]}"
+check "devices made while it runs" ready "${ready:-}"
+touch_follows() { [[ "$(matrix 'Goodix Capacitive TouchScreen XTEST pointer')" == "$(oracle)" ]]; }
+wait_for 5 touch_follows
+want=$(oracle)
+[[ "$want" != "$identity" ]] && pass "the panel's output is narrower than the screen" || fail "the oracle's matrix is the identity"
+check "a touch screen that appears is mapped to the panel" "$want" "$(matrix 'Goodix Capacitive TouchScreen XTEST pointer')"
+check "a touchpad is never mapped" "$identity" "$(matrix 'Synaptics TouchPad XTEST pointer')"
+check "a mouse is not mapped" "$identity" "$(matrix 'Logitech Mouse XTEST pointer')"
+
+# ---- the sensor service appears: follows it ----------------------------------------
+start_sensor left-up
+wait_for 10 test -s "$work/turns"
+sleep 0.3
+check "service appearing: the current orientation at once" left "$(turns)"
+check "service appearing: the accelerometer claimed" 1 "$(claimed)"
+wait_for 5 bash -c "[[ \$(xfconf-query -c displays -p /Default/DSI-1/Rotation) == 90 ]]"
+check "service appearing: the profile in the settings store" 90 "$(stored_rotation)"
+check "--status" "following the accelerometer" "$("$bin" --status)"
+wait_for 5 touch_follows
+check "touch follows the turned panel" "$(oracle)" "$(matrix 'Goodix Capacitive TouchScreen XTEST pointer')"
+
+# Each orientation, held: the script is called with its rotation, the
+# profile stores its angle.
+# orientation | the script's argument | the profile's angle
+for row in "right-up|right|270" "bottom-up|inverted|180" "normal|normal|0" "left-up|left|90"; do
+    IFS='|' read -r orientation name angle <<<"$row"
+    : >"$work/turns"
+    orient "$orientation"
+    wait_for 5 test -s "$work/turns"
+    wait_for 5 bash -c "[[ \$(xfconf-query -c displays -p /Default/DSI-1/Rotation) == $angle ]]"
+    sleep 0.2
+    check "$orientation: the script" "$name" "$(turns)"
+    check "$orientation: the profile" "$angle" "$(stored_rotation)"
+    check "$orientation: the panel" "$name" "$(panel_rotation)"
+done
+
+: >"$work/turns"
+orient undefined
+sleep 1.2
+check "undefined (lying flat): nothing" "" "$(turns)"
+check "undefined: the panel as it was" left "$(panel_rotation)"
+
+# A quick wave through two orientations turns once, to the last.
+orient right-up
+sleep 0.15
+orient bottom-up
+wait_for 5 test -s "$work/turns"
+sleep 1
+check "a quick wave: one turn, to the last" inverted "$(turns)"
+
+# An offset for a sensor mounted turned: applied at once, then to each turn.
+: >"$work/turns"
+xfconf-query -c kma -p /autorotate/offset -n -t int -s 90
+wait_for 5 test -s "$work/turns"
+sleep 0.2
+check "offset 90: bottom-up now turns right" right "$(turns)"
+: >"$work/turns"
+orient normal
+wait_for 5 test -s "$work/turns"
+check "offset 90: normal turns left" left "$(turns)"
+xfconf-query -c kma -p /autorotate/offset -s 0
+wait_for 5 bash -c "[[ \$(xfconf-query -c displays -p /Default/DSI-1/Rotation) == 0 ]]"
+
+# ---- the lock ----------------------------------------------------------------------------
+check "--lock prints the new state" locked "$("$bin" --lock)"
+check "the lock is stored" true "$(setting /autorotate/locked)"
+wait_for 5 bash -c "[[ \$(gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy -m org.freedesktop.DBus.Mock.GetInternalProperty AccelerometerOwners) == '(<@as []>,)' ]]"
+check "locked: the accelerometer released" 0 "$(claimed)"
+: >"$work/turns"
+orient left-up
+sleep 1.2
+check "locked: an orientation turns nothing" "" "$(turns)"
+wait_for 5 bash -c "grep -aq 'Rotation locked' '$work/notifications'"
+check "locked: a notification" "Rotation locked" "$(notified)"
+check "--status when locked" locked "$("$bin" --status)"
+check "--unlock prints the new state" "following the accelerometer" "$("$bin" --unlock)"
+wait_for 5 test -s "$work/turns"
+check "unlocked: the current orientation at once" left "$(turns)"
+check "unlocked: the accelerometer claimed again" 1 "$(claimed)"
+wait_for 5 bash -c "[[ \$(grep -ac 'Rotation unlocked' '$work/notifications') == 1 ]]"
+check "unlocked: a notification" "Rotation locked Rotation unlocked" "$(notified)"
+check "--toggle-lock" "locked|following the accelerometer" "$("$bin" --toggle-lock)|$("$bin" --toggle-lock)"
+
+# ---- a turn by hand locks ------------------------------------------------------------------
+: >"$work/notifications"
+wait_for 5 bash -c "[[ \$(gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy -m org.freedesktop.DBus.Mock.GetInternalProperty AccelerometerOwners) != '(<@as []>,)' ]]"
+xrandr --output "$output" --rotate inverted 2>/dev/null
+wait_for 5 bash -c "[[ \$(xfconf-query -c kma -p /autorotate/locked) == true ]]"
+check "a turn by hand: locked" true "$(setting /autorotate/locked)"
+wait_for 5 grep -aq 'Rotation locked' "$work/notifications"
+check "a turn by hand: the notification" "Rotation locked" "$(notified)"
+: >"$work/turns"
+orient right-up
+sleep 1.2
+check "a turn by hand: the sensor no longer turns the panel" "|inverted" "$(turns)|$(panel_rotation)"
+"$bin" --unlock >/dev/null
+
+# ---- the service goes: waits; comes back: follows -----------------------------------------
+stop_sensor
+sleep 1
+check "service gone: still running" running "$(kill -0 $program 2>/dev/null && echo running)"
+check "service gone: --status" "no accelerometer" "$("$bin" --status)"
+: >"$work/turns"
+start_sensor normal
+wait_for 10 test -s "$work/turns"
+check "service back: follows at once" normal "$(turns)"
+
+# ---- the end -----------------------------------------------------------------------------------
+before=$(released)
+kill -TERM "$program"
+wait "$program"
+check "SIGTERM: exit 0" 0 "$?"
+sleep 0.3
+check "SIGTERM: the accelerometer released first" $((before + 1)) "$(released)"
+check "nothing said on standard error" "" "$(cat "$work/stderr")"
+
+echo "$passed passed, $failed failed"
+((failed == 0))
