@@ -23,7 +23,6 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <libnotify/notify.h>
-#include <xfconf/xfconf.h>
 
 namespace {
 
@@ -43,8 +42,7 @@ Window root = None;
 int randr_event_base = 0;
 int xi_opcode = 0;
 GMainLoop *loop = nullptr;
-XfconfChannel *settings = nullptr;
-XfconfChannel *displays = nullptr;
+GDBusConnection *session_bus = nullptr;
 GDBusProxy *sensor = nullptr;
 bool locked = false;
 int offset = 0;
@@ -54,6 +52,42 @@ int pending_angle = -1;  // the orientation waiting out its hold
 int turned_to = -1;      // the rotation this program last turned the panel to
 int panel_seen = -1;     // the panel's rotation as last seen from the X server
 guint x_drain = 0;
+
+// ---- the settings store (Xfce's xfconfd, on the session bus) -------------------
+// Spoken to directly on the program's one session-bus connection: a turn
+// stores the whole display profile without a process per property.
+GVariant *setting(const char *channel, const char *property) {
+    GVariant *reply = g_dbus_connection_call_sync(
+        session_bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty",
+        g_variant_new("(ss)", channel, property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms,
+        nullptr, nullptr);
+    if (reply == nullptr) return nullptr;
+    GVariant *value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+}
+
+bool bool_setting(const char *channel, const char *property, bool fallback) {
+    g_autoptr(GVariant) value = setting(channel, property);
+    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) return fallback;
+    return g_variant_get_boolean(value);
+}
+
+int int_setting(const char *channel, const char *property, int fallback) {
+    g_autoptr(GVariant) value = setting(channel, property);
+    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) return fallback;
+    return g_variant_get_int32(value);
+}
+
+// value: floating, taken.
+bool store_setting(const char *channel, const char *property, GVariant *value) {
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        session_bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "SetProperty",
+        g_variant_new("(ssv)", channel, property, value), nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr,
+        nullptr);
+    return reply != nullptr;
+}
 
 // ---- the panel, through XRandR --------------------------------------------------
 struct panel_place {
@@ -176,12 +210,17 @@ void turn_panel(int angle) {
     }
     for (std::size_t i = 0; i < display_profile_size; ++i) {
         const display_profile_property &p = display_profile[i];
+        GVariant *value = nullptr;
         switch (p.type) {
-        case profile_value::string: xfconf_channel_set_string(displays, p.path, p.text); break;
-        case profile_value::integer: xfconf_channel_set_int(displays, p.path, static_cast<gint32>(p.number)); break;
-        case profile_value::boolean: xfconf_channel_set_bool(displays, p.path, p.number != 0); break;
-        case profile_value::real: xfconf_channel_set_double(displays, p.path, p.number); break;
-        case profile_value::angle: xfconf_channel_set_int(displays, p.path, angle); break;
+        case profile_value::string: value = g_variant_new_string(p.text); break;
+        case profile_value::integer: value = g_variant_new_int32(static_cast<gint32>(p.number)); break;
+        case profile_value::boolean: value = g_variant_new_boolean(p.number != 0); break;
+        case profile_value::real: value = g_variant_new_double(p.number); break;
+        case profile_value::angle: value = g_variant_new_int32(angle); break;
+        }
+        if (!store_setting("displays", p.path, value)) {
+            std::fprintf(stderr, "%s: the display profile could not be stored\n", program);
+            return;
         }
     }
 }
@@ -325,11 +364,26 @@ void lock_changed(bool now_locked) {
     }
 }
 
-void setting_changed(XfconfChannel *, const gchar *property, const GValue *value, gpointer) {
+// A setting of the channel changed (PropertyChanged) or went back to its
+// default (PropertyRemoved, no value).
+void setting_changed(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *signal,
+                     GVariant *parameters, gpointer) {
+    const gchar *channel = nullptr;
+    const gchar *property = nullptr;
+    g_autoptr(GVariant) value = nullptr;
+    if (std::strcmp(signal, "PropertyChanged") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) {
+        g_variant_get(parameters, "(&s&sv)", &channel, &property, &value);
+    } else if (std::strcmp(signal, "PropertyRemoved") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
+        g_variant_get(parameters, "(&s&s)", &channel, &property);
+    } else {
+        return;
+    }
+    if (std::strcmp(channel, settings_channel) != 0) return;
     if (std::strcmp(property, locked_property) == 0) {
-        lock_changed(G_VALUE_HOLDS_BOOLEAN(value) && g_value_get_boolean(value));
+        lock_changed(value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                     g_variant_get_boolean(value));
     } else if (std::strcmp(property, offset_property) == 0) {
-        offset = G_VALUE_HOLDS_INT(value) ? g_value_get_int(value) : 0;
+        offset = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_INT32) ? g_variant_get_int32(value) : 0;
         if (claimed) apply_at_once();
     }
 }
@@ -341,7 +395,7 @@ void screen_changed() {
     const panel_place panel = find_panel();
     if (panel.found) {
         if (!locked && is_turn_by_hand(panel_seen, panel.angle, turned_to)) {
-            xfconf_channel_set_bool(settings, locked_property, TRUE);
+            store_setting(settings_channel, locked_property, g_variant_new_boolean(TRUE));
             lock_changed(true);
         }
         panel_seen = panel.angle;
@@ -449,13 +503,12 @@ bool accelerometer_present() {
 }
 
 int command(const std::string &option) {
-    XfconfChannel *channel = xfconf_channel_get(settings_channel);
-    bool now = xfconf_channel_get_bool(channel, locked_property, FALSE);
+    bool now = bool_setting(settings_channel, locked_property, false);
     const bool changes = option != "--status";
     if (changes) {
         const bool before = now;
         now = option == "--lock" ? true : option == "--unlock" ? false : !now;
-        if (!xfconf_channel_set_bool(channel, locked_property, now)) {
+        if (!store_setting(settings_channel, locked_property, g_variant_new_boolean(now))) {
             std::fprintf(stderr, "%s: the setting %s could not be stored\n", program, locked_property);
             return 1;
         }
@@ -496,28 +549,27 @@ int main(int argc, char *argv[]) {
     }
 
     g_autoptr(GError) error = nullptr;
-    if (!xfconf_init(&error)) {
+    session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (session_bus == nullptr) {
         std::fprintf(stderr, "%s: the settings store cannot be reached: %s\n", program, error->message);
         return 1;
     }
     if (!option.empty()) {
         const int status = command(option);
         if (notify_is_initted()) notify_uninit();
-        xfconf_shutdown();
+        g_object_unref(session_bus);
         return status;
     }
 
     display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", program, XDisplayName(nullptr));
-        xfconf_shutdown();
         return 1;
     }
     root = DefaultRootWindow(display);
     if (!claim_display()) {
         std::fprintf(stderr, "%s: already running on this display\n", program);
         XCloseDisplay(display);
-        xfconf_shutdown();
         return 0;
     }
     XSetIOErrorHandler(connection_lost);
@@ -538,11 +590,13 @@ int main(int argc, char *argv[]) {
         XISelectEvents(display, root, &mask, 1);
     }
 
-    settings = xfconf_channel_get(settings_channel);
-    displays = xfconf_channel_get("displays");
-    locked = xfconf_channel_get_bool(settings, locked_property, FALSE);
-    offset = xfconf_channel_get_int(settings, offset_property, 0);
-    g_signal_connect(settings, "property-changed", G_CALLBACK(setting_changed), nullptr);
+    for (const char *signal : {"PropertyChanged", "PropertyRemoved"}) {
+        g_dbus_connection_signal_subscribe(session_bus, "org.xfce.Xfconf", "org.xfce.Xfconf", signal, "/org/xfce/Xfconf",
+                                           settings_channel, G_DBUS_SIGNAL_FLAGS_NONE, setting_changed, nullptr,
+                                           nullptr);
+    }
+    locked = bool_setting(settings_channel, locked_property, false);
+    offset = int_setting(settings_channel, offset_property, 0);
 
     panel_seen = find_panel().angle;
     map_touch_devices();
@@ -562,7 +616,7 @@ int main(int argc, char *argv[]) {
     g_clear_object(&sensor);
     g_main_loop_unref(loop);
     if (notify_is_initted()) notify_uninit();
-    xfconf_shutdown();
+    g_object_unref(session_bus);
     XCloseDisplay(display);
     return 0;
 }

@@ -35,7 +35,8 @@ for arch in amd64 arm64; do
     qinfo=$dir/qinfo_${version}_$arch.deb
     kma=$dir/kma_${version}_$arch.deb
     buttons=$dir/kma-buttons_${version}_$arch.deb
-    [[ -f "$qinfo" && -f "$kma" && -f "$buttons" ]] || { fail "missing packages for $arch"; continue; }
+    autorotate=$dir/kma-autorotate_${version}_$arch.deb
+    [[ -f "$qinfo" && -f "$kma" && -f "$buttons" && -f "$autorotate" ]] || { fail "missing packages for $arch"; continue; }
     expect_contents "$qinfo" \
         "-rwxr-xr-x ./usr/bin/qinfo" \
         "-rw-r--r-- ./usr/share/applications/qinfo.desktop" \
@@ -77,10 +78,16 @@ for arch in amd64 arm64; do
         "-rw-r--r-- ./usr/share/doc/kma-buttons/changelog.gz" \
         "-rw-r--r-- ./usr/share/doc/kma-buttons/copyright" \
         "-rw-r--r-- ./usr/share/man/man1/kma-buttons.1.gz"
+    expect_contents "$autorotate" \
+        "-rw-r--r-- ./etc/xdg/autostart/kma-autorotate.desktop" \
+        "-rwxr-xr-x ./usr/bin/kma-autorotate" \
+        "-rw-r--r-- ./usr/share/doc/kma-autorotate/changelog.gz" \
+        "-rw-r--r-- ./usr/share/doc/kma-autorotate/copyright" \
+        "-rw-r--r-- ./usr/share/man/man1/kma-autorotate.1.gz"
 
     # The binaries are built for the package's architecture.
     want_machine=$([[ $arch == arm64 ]] && echo AArch64 || echo "Advanced Micro Devices X86-64")
-    for deb in "$qinfo" "$kma" "$buttons"; do
+    for deb in "$qinfo" "$kma" "$buttons" "$autorotate"; do
         x=$work/x-$arch-$(basename "$deb" .deb)
         dpkg-deb -x "$deb" "$x"
         for bin in "$x"/usr/bin/*; do
@@ -105,16 +112,28 @@ for arch in amd64 arm64; do
     else
         fail "kma-buttons conffiles ($arch): $conffiles"
     fi
-    if dpkg-deb -f "$kma" Suggests | grep -qw kma-buttons; then
-        ok "kma suggests kma-buttons ($arch)"
+    conffiles=$(dpkg-deb -I "$autorotate" conffiles | tr '\n' ' ')
+    if [[ "$conffiles" == "/etc/xdg/autostart/kma-autorotate.desktop " ]]; then
+        ok "kma-autorotate conffiles ($arch)"
     else
-        fail "kma does not suggest kma-buttons ($arch)"
+        fail "kma-autorotate conffiles ($arch): $conffiles"
+    fi
+    if [[ "$(dpkg-deb -f "$kma" Suggests)" == "kma-buttons, kma-autorotate" ]]; then
+        ok "kma suggests kma-buttons and kma-autorotate ($arch)"
+    else
+        fail "kma suggests: $(dpkg-deb -f "$kma" Suggests) ($arch)"
+    fi
+    if [[ "$(dpkg-deb -f "$autorotate" Recommends)" == "qv-display-setup, iio-sensor-proxy" ]]; then
+        ok "kma-autorotate recommends the setup script and the sensor service ($arch)"
+    else
+        fail "kma-autorotate recommends: $(dpkg-deb -f "$autorotate" Recommends) ($arch)"
     fi
 done
 
 setup=$dir/qv-display-setup_${version}_all.deb
 expect_contents "$setup" \
     "-rwxr-xr-x ./usr/share/lightdm/qv-display-setup.sh" \
+    "-rw-r--r-- ./usr/share/lightdm/lightdm.conf.d/60-qv-display-setup.conf" \
     "-rw-r--r-- ./usr/share/doc/qv-display-setup/changelog.gz" \
     "-rw-r--r-- ./usr/share/doc/qv-display-setup/copyright"
 
@@ -136,11 +155,14 @@ run() {
 }
 run "desktop entries" desktop-file-validate "$x/usr/share/applications/kma.desktop" \
     "$work/x-amd64-qinfo_${version}_amd64/usr/share/applications/qinfo.desktop"
-run "the autostart entry" desktop-file-validate \
-    "$work/x-amd64-kma-buttons_${version}_amd64/etc/xdg/autostart/kma-buttons.desktop"
-run "the autostart entry can be turned off in Xfce and shows everywhere" bash -c \
-    "grep -qx X-XFCE-Autostart-Override=true '$work/x-amd64-kma-buttons_${version}_amd64/etc/xdg/autostart/kma-buttons.desktop' &&
-     ! grep -q '^OnlyShowIn' '$work/x-amd64-kma-buttons_${version}_amd64/etc/xdg/autostart/kma-buttons.desktop'"
+for program in kma-buttons kma-autorotate; do
+    entry=$work/x-amd64-${program}_${version}_amd64/etc/xdg/autostart/$program.desktop
+    run "$program's autostart entry" desktop-file-validate "$entry"
+    run "$program's autostart entry can be turned off in Xfce and shows everywhere" bash -c \
+        "grep -qx X-XFCE-Autostart-Override=true '$entry' && ! grep -q '^OnlyShowIn' '$entry'"
+done
+run "kma-autorotate's autostart entry carries its translations" \
+    grep -qFx 'Name[de]=Automatische Drehung' "$work/x-amd64-kma-autorotate_${version}_amd64/etc/xdg/autostart/kma-autorotate.desktop"
 run "AppStream metadata" appstreamcli validate --no-net \
     "$x/usr/share/metainfo/org.quorvel.kma.metainfo.xml" \
     "$work/x-amd64-qinfo_${version}_amd64/usr/share/metainfo/org.quorvel.qinfo.metainfo.xml"

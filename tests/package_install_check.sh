@@ -12,11 +12,11 @@ check() {  # check WHAT WANT GOT
     if [[ "$2" == "$3" ]]; then echo "  ok: $1"; else echo "  FAIL: $1: '$3', want '$2'" >&2; failures=$((failures + 1)); fi
 }
 debs=("$dir/qv-display-setup_${version}_all.deb" "$dir/qinfo_${version}_amd64.deb" "$dir/kma_${version}_amd64.deb"
-    "$dir/kma-buttons_${version}_amd64.deb")
+    "$dir/kma-buttons_${version}_amd64.deb" "$dir/kma-autorotate_${version}_amd64.deb")
 
 dpkg -i "${debs[@]}" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
-check "packages installed" "ii ii ii ii" \
-    "$(dpkg-query -W -f='${db:Status-Abbrev}' qv-display-setup qinfo kma kma-buttons | tr -s ' ' | xargs)"
+check "packages installed" "ii ii ii ii ii" \
+    "$(dpkg-query -W -f='${db:Status-Abbrev}' qv-display-setup qinfo kma kma-buttons kma-autorotate | tr -s ' ' | xargs)"
 autostart=/etc/xdg/autostart/kma-buttons.desktop
 check "kma-buttons" "755" "$(stat -c '%a' /usr/bin/kma-buttons)"
 check "its autostart entry" "Exec=kma-buttons --keys Menu,XF86HomePage,XF86Back" "$(grep '^Exec=' "$autostart")"
@@ -27,6 +27,11 @@ check "actions file created" "root:kma 664" "$(stat -c '%U:%G %a' /etc/kma/butto
 check "actions file content" $'non:\nnon:\nnon:' "$(cat /etc/kma/button_actions.cfg)"
 check "sudo rule mode" "root:root 440" "$(stat -c '%U:%G %a' /etc/sudoers.d/kma)"
 check "setup script" "755" "$(stat -c '%a' /usr/share/lightdm/qv-display-setup.sh)"
+check "LightDM runs it before the login screen" \
+    "display-setup-script=/usr/share/lightdm/qv-display-setup.sh" \
+    "$(grep -A1 -Fx '[Seat:*]' /usr/share/lightdm/lightdm.conf.d/60-qv-display-setup.conf | tail -n 1)"
+check "kma-autorotate runs here" "0" "$(/usr/bin/kma-autorotate --help >/dev/null 2>&1; echo $?)"
+check "kma-autorotate's autostart entry" "Exec=kma-autorotate" "$(grep '^Exec=' /etc/xdg/autostart/kma-autorotate.desktop)"
 
 # What a member of the group may run through sudo, and what not.
 usermod -a -G kma nobody
@@ -54,8 +59,14 @@ check "the keys set in the autostart entry kept on upgrade" "Exec=kma-buttons --
 dpkg --purge kma-buttons >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
 check "purge removes the autostart entry" "gone" "$([[ -e "$autostart" ]] && echo present || echo gone)"
 
+dpkg --purge kma-autorotate >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
+check "purge removes kma-autorotate's autostart entry" "gone" \
+    "$([[ -e /etc/xdg/autostart/kma-autorotate.desktop ]] && echo present || echo gone)"
 dpkg --purge kma >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
 check "purge removes the actions" "gone" "$([[ -e /etc/kma/button_actions.cfg ]] && echo present || echo gone)"
 check "purge removes the sudo rule" "gone" "$([[ -e /etc/sudoers.d/kma ]] && echo present || echo gone)"
+dpkg --purge qv-display-setup >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
+check "purge removes the LightDM setting" "gone" \
+    "$([[ -e /usr/share/lightdm/lightdm.conf.d/60-qv-display-setup.conf ]] && echo present || echo gone)"
 
 ((failures == 0))

@@ -38,7 +38,7 @@ trap '((failed == 0)) || tail -n 30 "$work"/session-*.log >&2; rm -rf "$work"' E
 
 arch=$(dpkg --print-architecture)
 dpkg -i "$dir/qv-display-setup_${version}_all.deb" "$dir/qinfo_${version}_$arch.deb" "$dir/kma_${version}_$arch.deb" \
-    "$dir/kma-buttons_${version}_$arch.deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
+    "$dir/kma-buttons_${version}_$arch.deb" "$dir/kma-autorotate_${version}_$arch.deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
 # A language the image has made, as an image builder makes it.
 localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null
 # The device's own /run (sudo keeps its state there).
@@ -157,7 +157,7 @@ stored_profile() { in_session env LC_ALL=C xfconf-query -c displays -lv | tr -s 
 # kma-buttons's own lines start with its name. $1: the lines expected of
 # kma-buttons in that login.
 ours_said() {
-    grep -a -E '\((kma|qinfo|kma-buttons):[0-9]+\): [^ ]*(WARNING|CRITICAL)|^kma-buttons:' "$1" |
+    grep -a -E '\((kma|qinfo|kma-buttons|kma-autorotate):[0-9]+\): [^ ]*(WARNING|CRITICAL)|^kma-(buttons|autorotate):' "$1" |
         grep -v -x -F -e "$2" || true
 }
 
@@ -182,6 +182,10 @@ for row in "${logins[@]}"; do
     wait_for 30 ours xfce4-panel >/dev/null
     sleep 3
     check "login $number: kma-buttons runs once, started by the session" 1 "$(ours kma-buttons | wc -l)"
+    wait_for 10 ours kma-autorotate >/dev/null
+    check "login $number: kma-autorotate runs once, started by the session" 1 "$(ours kma-autorotate | wc -l)"
+    # This machine's session has no sensor service: it waits for one.
+    check "login $number: kma-autorotate's state" "no accelerometer" "$(in_session kma-autorotate --status 2>&1)"
     # The theme the user has chosen in the appearance settings.
     [[ "$(setting xsettings /Net/ThemeName)" == "$theme" ]] || set_setting xsettings /Net/ThemeName string "$theme"
 
@@ -259,9 +263,9 @@ for row in "${logins[@]}"; do
     wait_for 30 bash -c "! kill -0 $session 2>/dev/null" || fail "login $number: the session did not end"
     kill "$xserver"
     wait "$xserver" 2>/dev/null
-    wait_for 10 bash -c "! pgrep -u $uid -x kma-buttons >/dev/null"
+    wait_for 10 bash -c "! pgrep -u $uid -x kma-buttons >/dev/null && ! pgrep -u $uid -x kma-autorotate >/dev/null"
     check "login $number: after logout, nothing of ours runs" "" \
-        "$(for p in kma-buttons kma qinfo; do pgrep -u "$uid" -x "$p"; done | xargs)"
+        "$(for p in kma-buttons kma-autorotate kma qinfo; do pgrep -u "$uid" -x "$p"; done | xargs)"
     check "login $number: the session's log: nothing of ours but the expected" "" \
         "$(ours_said "$work/session-$number.log" "$said")"
 done
