@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# kma-autorotate's turn against the library's rotation, in the same run:
+# from an orientation change seen by the program (the sensor service's
+# stand-in changes it; the half-second hold is taken off) to the profile's
+# last property sent to the settings store, after the display setup script
+# (the sandbox's stand-ins for sudo and the script), median of N; against
+# rotate_screen for the same turns (a process per property). Also its
+# resident memory while idle. Run inside scripts/sandbox --fake SAMPLE_DEVICE
+# --x --hide /usr/local/bin/xfconf-query (the real xfconf-query for both).
+#   autorotate.sh KMA_AUTOROTATE ROTATE_SCREEN_TIMES [N]
+set -uo pipefail
+bin=$1
+baseline=$2
+rounds=${3:-20}
+hold_ms=500
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+wait_for() { local i; for ((i = 0; i < $1 * 20; i++)); do "${@:2}" && return 0; sleep 0.05; done; return 1; }
+
+dbus-daemon --session --nofork --print-address=3 3>"$work/system-bus" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/system-bus"
+DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$work/system-bus")
+export DBUS_SYSTEM_BUS_ADDRESS
+/usr/bin/python3 -m dbusmock --system --template iio-sensors-proxy \
+    -p '{"has_accelerometer": true, "accelerometer_orientation": "normal"}' >/dev/null 2>&1 &
+pids+=($!)
+sensor() { gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy -m "$@" >/dev/null 2>&1; }
+wait_for 10 sensor org.freedesktop.DBus.Properties.Get net.hadess.SensorProxy HasAccelerometer
+dbus-monitor --system "member='SetInternalProperty'" >"$work/changes" 2>&1 &
+pids+=($!)
+dbus-monitor --session "interface='org.xfce.Xfconf',member='SetProperty'" >"$work/stores" 2>&1 &
+pids+=($!)
+sleep 0.5
+
+"$bin" 2>/dev/null &
+program=$!
+pids+=("$program")
+wait_for 10 sensor org.freedesktop.DBus.Mock.GetInternalProperty AccelerometerOwners
+sleep 2
+rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$program/status")
+last=$(grep -c 'Fallback/DSI-1/Position/Y' "$work/stores")
+for ((i = 0; i < rounds; i++)); do
+    if ((i % 2 == 0)); then orientation=left-up; else orientation=normal; fi
+    sensor org.freedesktop.DBus.Mock.SetInternalProperty net.hadess.SensorProxy AccelerometerOrientation "<'$orientation'>"
+    last=$((last + 1))
+    wait_for 10 bash -c "(( \$(grep -c 'Fallback/DSI-1/Position/Y' '$work/stores') >= $last ))"
+    sleep 0.2
+done
+# The time of each change and of each profile's last property.
+changed=$(grep -a 'member=SetInternalProperty' "$work/changes" | sed 's/.*time=\([0-9.]*\).*/\1/')
+stored=$(grep -a -B 3 'string "/Fallback/DSI-1/Position/Y"' "$work/stores" | grep -a 'member=SetProperty' |
+    sed 's/.*time=\([0-9.]*\).*/\1/' | tail -n "$rounds")
+ours=$(paste <(echo "$changed") <(echo "$stored") | awk -v hold="$hold_ms" '{ printf "%.3f\n", ($2 - $1) * 1000 - hold }' | sort -n)
+theirs=$("$baseline" "$rounds" | sort -n)
+median() { awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+m_ours=$(median <<<"$ours")
+m_theirs=$(median <<<"$theirs")
+printf 'kma-autorotate: orientation seen -> panel turned and profile stored: median %.1f ms (of %d)\n' "$m_ours" "$rounds"
+printf 'rotate_screen, the same turns:                                   median %.1f ms (of %d)\n' "$m_theirs" "$rounds"
+awk -v a="$m_ours" -v b="$m_theirs" 'BEGIN { printf "ratio kma-autorotate / rotate_screen: %.3f (target <= 0.35)\n", a / b }'
+printf 'kma-autorotate idle resident memory: %d KiB\n' "$rss"
