@@ -297,8 +297,10 @@ bool call_sensor(const char *method) {
 // Reads the orientation afresh (not what the proxy kept from before the
 // claim) into the proxy's cache.
 void refresh_orientation() {
+    g_autofree gchar *owner = g_dbus_proxy_get_name_owner(sensor);
+    if (owner == nullptr) return;
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        g_dbus_proxy_get_connection(sensor), g_dbus_proxy_get_name_owner(sensor), sensor_path,
+        g_dbus_proxy_get_connection(sensor), owner, sensor_path,
         "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", sensor_interface, "AccelerometerOrientation"),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, nullptr);
     if (reply == nullptr) return;

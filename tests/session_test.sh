@@ -61,9 +61,11 @@ cp "$here/widget_at.py" "$work/"
 cat >/usr/share/lightdm/qv-display-setup.sh <<EOF
 #!/bin/sh
 echo "\$(id -un) \$* DISPLAY=\$DISPLAY" >>$work/setup.log
+mkdir -p /etc/qv
 printf '%s\n' "\$1" >/etc/qv/rotation
 xrandr -s 0
 EOF
+mkdir -p /etc/qv
 echo normal >/etc/qv/rotation
 
 printf 'key:a\ncmd:touch %s/pressed\nnon:\n' "$work" >/etc/kma/button_actions.cfg

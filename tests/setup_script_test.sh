@@ -2,7 +2,7 @@
 # The display setup script's argument table and its table without an
 # argument (the rotation kept in the file, as LightDM runs it), run inside
 # the sandbox with stand-ins for xrandr and xinput that log what they are
-# asked to.
+# asked to. The fixture's etc/ and var/ make /etc and /var private there.
 #   setup_script_test.sh SCRIPT
 set -uo pipefail
 script=$1
