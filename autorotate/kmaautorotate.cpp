@@ -51,6 +51,10 @@ guint hold_timer = 0;
 int pending_angle = -1;  // the orientation waiting out its hold
 int turned_to = -1;      // the rotation this program last turned the panel to
 int panel_seen = -1;     // the panel's rotation as last seen from the X server
+// Since the claim no orientation has been known: the sensor service says
+// "undefined" until its first reading, and that first one counts as the
+// orientation at start (at once, and only if the panel lies otherwise).
+bool first_orientation = false;
 guint x_drain = 0;
 
 // ---- the settings store (Xfce's xfconfd, on the session bus) -------------------
@@ -248,6 +252,7 @@ void apply_at_once() {
     cancel_hold();
     const int angle = sensor_angle();
     if (angle < 0 || locked) return;
+    first_orientation = false;
     const panel_place panel = find_panel();
     if (panel.found && panel.angle == angle) {
         turned_to = angle;
@@ -273,6 +278,10 @@ gboolean hold_over(gpointer) {
 // device waved through several turns once, to the last. Lying flat turns
 // nothing and ends a hold.
 void orientation_changed() {
+    if (first_orientation) {
+        apply_at_once();
+        return;
+    }
     const int angle = sensor_angle();
     cancel_hold();
     if (angle < 0 || locked || !claimed) return;
@@ -315,6 +324,7 @@ void follow_or_release() {
     if (want && !claimed) {
         claimed = call_sensor("ClaimAccelerometer");
         if (claimed) {
+            first_orientation = true;
             refresh_orientation();
             apply_at_once();
         }

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# kma-autorotate with Debian's real sensor service: iio-sensor-proxy on a
+# private system bus, reading a simulated accelerometer (an IIO device in a
+# umockdev testbed, as the service's own tests simulate one), the real
+# settings store on the session bus, and the sandbox's stand-ins for sudo
+# and the display setup script (the virtual X server cannot turn). The
+# service polls its sensor every 0.7 s, so each case takes a second or two;
+# the quick cases ("undefined", a wave) are in autorotate_test.sh.
+#   autorotate_sensor_test.sh KMA_AUTOROTATE
+# Run inside scripts/sandbox --fake SAMPLE_DEVICE --x, as root.
+# shellcheck disable=SC2015
+set -uo pipefail
+bin=$1
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/check_lib.sh
+. "$here/check_lib.sh"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+setup_log=/var/log/qv/setup.log
+
+# The system bus, private to the sandbox.
+mount -t tmpfs -o mode=755 tmpfs /run/dbus
+dbus-daemon --system --nofork --nopidfile >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 test -S /run/dbus/system_bus_socket || { echo "FAIL: no system bus" >&2; exit 1; }
+unset DBUS_SYSTEM_BUS_ADDRESS
+
+# The accelerometer: raw x, y, z from standard input, as the kernel shows them.
+cat >"$work/accelerometer.py" <<'EOF'
+import sys
+import gi
+gi.require_version('UMockdev', '1.0')
+from gi.repository import UMockdev
+bed = UMockdev.Testbed.new()
+device = bed.add_device('iio', 'iio:device0', None,
+                        ['in_accel_x_raw', '0', 'in_accel_y_raw', '-256', 'in_accel_z_raw', '0',
+                         'in_accel_scale', '0.038307', 'name', 'accel'],
+                        ['NAME', '"IIO Accelerometer"', 'IIO_SENSOR_PROXY_TYPE', 'iio-poll-accel'])
+print(bed.get_root_dir(), flush=True)
+for line in sys.stdin:
+    for axis, value in zip('xyz', line.split()):
+        bed.set_attribute(device, 'in_accel_%s_raw' % axis, value)
+    print('set', flush=True)
+EOF
+coproc accelerometer { /usr/bin/python3 "$work/accelerometer.py"; }
+pids+=("$accelerometer_PID")
+read -r -t 10 testbed <&"${accelerometer[0]}"
+[[ -d "${testbed:-}" ]] || { echo "FAIL: no simulated accelerometer" >&2; exit 1; }
+tilt() { # tilt X Y Z
+    echo "$*" >&"${accelerometer[1]}"
+    read -r -t 5 _ <&"${accelerometer[0]}"
+}
+start_service() {
+    UMOCKDEV_DIR=$testbed LD_PRELOAD=libumockdev-preload.so.0 G_MESSAGES_DEBUG=all \
+        /usr/sbin/iio-sensor-proxy -v >>"$work/service.log" 2>&1 &
+    service=$!
+    pids+=("$service")
+}
+orientation() {
+    gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy \
+        -m org.freedesktop.DBus.Properties.Get net.hadess.SensorProxy AccelerometerOrientation 2>/dev/null
+}
+claims() { grep -a -c "refcounting method 'ClaimAccelerometer'" "$work/service.log"; }
+releases() { grep -a -c "refcounting method 'ReleaseAccelerometer'" "$work/service.log"; }
+turns() { sed -n 's/^argc=1 \[\([a-z]*\)\].*/\1/p' "$setup_log" 2>/dev/null | xargs; }
+stored_rotation() { xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null; }
+
+start_service
+wait_for 10 orientation >/dev/null || { echo "FAIL: the sensor service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
+rm -f "$setup_log"
+
+# ---- lying normal at start, as the panel lies: nothing to turn ------------------------
+"$bin" 2>"$work/stderr" &
+program=$!
+pids+=("$program")
+wait_for 10 bash -c "(( \$(grep -a -c \"refcounting method 'ClaimAccelerometer'\" '$work/service.log') >= 1 ))"
+check "the accelerometer claimed at start" 1 "$(claims)"
+sleep 1.5
+check "normal at start, the panel normal: no turn" "" "$(turns)"
+check "--status" "following the accelerometer" "$("$bin" --status)"
+
+# ---- each orientation, as the real service reports it ------------------------------
+# raw x y z | the service's orientation | the script's argument | the profile's angle
+for row in "256 0 0|left-up|left|90" "0 256 0|bottom-up|inverted|180" "-256 0 0|right-up|right|270" \
+    "0 -256 0|normal|normal|0"; do
+    IFS='|' read -r raw said name angle <<<"$row"
+    rm -f "$setup_log"
+    # shellcheck disable=SC2086
+    tilt $raw
+    wait_for 5 bash -c "[[ \"\$(gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy -m org.freedesktop.DBus.Properties.Get net.hadess.SensorProxy AccelerometerOrientation)\" == \"(<'$said'>,)\" ]]"
+    check "$said: the service says so" "(<'$said'>,)" "$(orientation)"
+    wait_for 5 test -s "$setup_log"
+    wait_for 5 bash -c "[[ \$(xfconf-query -c displays -p /Default/DSI-1/Rotation) == $angle ]]"
+    check "$said: the script turns the panel $name" "$name" "$(turns)"
+    check "$said: the profile in the settings store" "$angle" "$(stored_rotation)"
+done
+
+# ---- the lock releases the accelerometer; unlocking follows again -------------------------
+before=$(releases)
+check "--lock" locked "$("$bin" --lock)"
+wait_for 5 bash -c "(( \$(grep -a -c \"refcounting method 'ReleaseAccelerometer'\" '$work/service.log') > $before ))"
+check "locked: the accelerometer released" $((before + 1)) "$(releases)"
+rm -f "$setup_log"
+tilt 256 0 0
+sleep 2
+check "locked: turning the device turns nothing" "" "$(turns)"
+before=$(claims)
+check "--unlock" "following the accelerometer" "$("$bin" --unlock)"
+wait_for 5 test -s "$setup_log"
+check "unlocked: claimed again" $((before + 1)) "$(claims)"
+check "unlocked: the orientation now, at once" left "$(turns)"
+
+# ---- the service goes away and comes back ------------------------------------------------------
+kill "$service"
+wait "$service" 2>/dev/null
+sleep 1
+check "service gone: still running" running "$(kill -0 "$program" 2>/dev/null && echo running)"
+check "service gone: --status" "no accelerometer" "$("$bin" --status)"
+rm -f "$setup_log"
+tilt 0 256 0
+start_service
+wait_for 10 test -s "$setup_log"
+check "service back: claimed and followed at once" inverted "$(turns)"
+
+before=$(releases)
+kill -TERM "$program"
+wait "$program"
+check "SIGTERM: exit 0" 0 "$?"
+check "SIGTERM: the accelerometer released" $((before + 1)) "$(releases)"
+check "nothing said on standard error" "" "$(cat "$work/stderr")"
+
+echo "$passed passed, $failed failed"
+((failed == 0))
