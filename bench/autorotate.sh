@@ -13,36 +13,30 @@ bin=$1
 baseline=$2
 rounds=${3:-20}
 hold_ms=500
+# shellcheck source=tests/check_lib.sh
+. "$(dirname "$0")/../tests/check_lib.sh"
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-wait_for() { local i; for ((i = 0; i < $1 * 20; i++)); do "${@:2}" && return 0; sleep 0.05; done; return 1; }
+trap end_started EXIT
 
 dbus-daemon --session --nofork --print-address=3 3>"$work/system-bus" >/dev/null 2>&1 &
-pids+=($!)
+started+=($!)
 wait_for 10 test -s "$work/system-bus"
 DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$work/system-bus")
 export DBUS_SYSTEM_BUS_ADDRESS
 /usr/bin/python3 -m dbusmock --system --template iio-sensors-proxy \
     -p '{"has_accelerometer": true, "accelerometer_orientation": "normal"}' >/dev/null 2>&1 &
-pids+=($!)
+started+=($!)
 sensor() { gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy -m "$@" >/dev/null 2>&1; }
 wait_for 10 sensor org.freedesktop.DBus.Properties.Get net.hadess.SensorProxy HasAccelerometer
 dbus-monitor --system "member='SetInternalProperty'" >"$work/changes" 2>&1 &
-pids+=($!)
+started+=($!)
 dbus-monitor --session "interface='org.xfce.Xfconf',member='SetProperty'" >"$work/stores" 2>&1 &
-pids+=($!)
+started+=($!)
 sleep 0.5
 
 "$bin" 2>/dev/null &
 program=$!
-pids+=("$program")
+started+=("$program")
 wait_for 10 sensor org.freedesktop.DBus.Mock.GetInternalProperty AccelerometerOwners
 sleep 2
 rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$program/status")

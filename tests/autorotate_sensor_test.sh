@@ -15,20 +15,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/check_lib.sh
 . "$here/check_lib.sh"
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap end_started EXIT
 setup_log=/var/log/qv/setup.log
 
 # The system bus, private to the sandbox.
 mount -t tmpfs -o mode=755 tmpfs /run/dbus
 dbus-daemon --system --nofork --nopidfile >/dev/null 2>&1 &
-pids+=($!)
+started+=($!)
 wait_for 10 test -S /run/dbus/system_bus_socket || { echo "FAIL: no system bus" >&2; exit 1; }
 unset DBUS_SYSTEM_BUS_ADDRESS
 
@@ -50,7 +43,7 @@ for line in sys.stdin:
     print('set', flush=True)
 EOF
 coproc accelerometer { /usr/bin/python3 "$work/accelerometer.py"; }
-pids+=("$accelerometer_PID")
+started+=("$accelerometer_PID")
 read -r -t 10 testbed <&"${accelerometer[0]}"
 [[ -d "${testbed:-}" ]] || { echo "FAIL: no simulated accelerometer" >&2; exit 1; }
 tilt() { # tilt X Y Z
@@ -61,7 +54,7 @@ start_service() {
     UMOCKDEV_DIR=$testbed LD_PRELOAD=libumockdev-preload.so.0 G_MESSAGES_DEBUG=all \
         /usr/sbin/iio-sensor-proxy -v >>"$work/service.log" 2>&1 &
     service=$!
-    pids+=("$service")
+    started+=("$service")
 }
 orientation() {
     gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy \
@@ -79,7 +72,7 @@ rm -f "$setup_log"
 # ---- lying normal at start, as the panel lies: nothing to turn ------------------------
 "$bin" 2>"$work/stderr" &
 program=$!
-pids+=("$program")
+started+=("$program")
 wait_for 10 bash -c "(( \$(grep -a -c \"refcounting method 'ClaimAccelerometer'\" '$work/service.log') >= 1 ))"
 check "the accelerometer claimed at start" 1 "$(claims)"
 sleep 1.5

@@ -18,20 +18,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/check_lib.sh
 . "$here/check_lib.sh"
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap end_started EXIT
 
 # ---- the X servers -------------------------------------------------------------
 Xvfb :5 -nolock -nolisten tcp -noreset -screen 0 1600x1400x24 >/dev/null 2>&1 &
-pids+=($!)
+started+=($!)
 wait_for 10 env DISPLAY=:5 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xvfb" >&2; exit 1; }
 DISPLAY=:5 Xephyr :0 -nolock -nolisten tcp -noreset -screen 720x1280 -screen 800x600 +xinerama >"$work/xephyr.log" 2>&1 &
-pids+=($!)
+started+=($!)
 export DISPLAY=:0
 wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xephyr" >&2; cat "$work/xephyr.log" >&2; exit 1; }
 output=$(xrandr --query | awk '$2 == "connected" { print $1; exit }')
@@ -48,12 +42,12 @@ turns() { xargs <"$work/turns" 2>/dev/null; }
 
 # ---- the system bus and the sensor service ---------------------------------------
 dbus-daemon --session --nofork --print-address=3 3>"$work/system-bus" >/dev/null 2>&1 &
-pids+=($!)
+started+=($!)
 wait_for 10 test -s "$work/system-bus" || { echo "FAIL: no system bus" >&2; exit 1; }
 DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$work/system-bus")
 export DBUS_SYSTEM_BUS_ADDRESS
 dbus-monitor --system "interface='net.hadess.SensorProxy'" >"$work/system-calls" 2>&1 &
-pids+=($!)
+started+=($!)
 sensor_call() { # sensor_call METHOD ARGS...: a method of the stand-in
     gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy -m "$@"
 }
@@ -61,7 +55,7 @@ start_sensor() { # start_sensor ORIENTATION
     /usr/bin/python3 -m dbusmock --system --template iio-sensors-proxy \
         -p "{\"has_accelerometer\": true, \"accelerometer_orientation\": \"$1\"}" >/dev/null 2>&1 &
     sensor=$!
-    pids+=("$sensor")
+    started+=("$sensor")
     wait_for 10 sensor_call org.freedesktop.DBus.Properties.Get net.hadess.SensorProxy HasAccelerometer >/dev/null 2>&1
 }
 stop_sensor() { kill "$sensor" 2>/dev/null; wait "$sensor" 2>/dev/null; }
@@ -71,14 +65,14 @@ claimed() { sensor_call org.freedesktop.DBus.Mock.GetInternalProperty Accelerome
 setting() { xfconf-query -c kma -p "$1" 2>/dev/null; }
 stored_rotation() { xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null; }
 dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" >>"$work/notifications" 2>&1 &
-pids+=($!)
+started+=($!)
 released() { grep -ac 'member=ReleaseAccelerometer' "$work/system-calls"; }
 notified() { grep -a -A 4 'member=Notify' "$work/notifications" | grep -a -o 'string "Rotation [a-z]*"' | sed 's/string //; s/"//g' | xargs; }
 
 # ---- no sensor service yet: waits quietly, touch is mapped all the same ----------
 "$bin" 2>"$work/stderr" &
 program=$!
-pids+=("$program")
+started+=("$program")
 sleep 1
 check "no sensor service: running, nothing said" "running|" "$(kill -0 $program 2>/dev/null && echo running)|$(cat "$work/stderr")"
 check "no sensor service: --status" "no accelerometer" "$("$bin" --status)"
@@ -94,7 +88,7 @@ matrix() {
 oracle() { xinput map-to-output "Oracle Pen XTEST pointer" "$output" && matrix "Oracle Pen XTEST pointer"; }
 identity=1.000000,0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,0.000000,1.000000
 coproc devices { "$input_devices" "Goodix Capacitive TouchScreen" "Synaptics TouchPad" "Logitech Mouse" "Oracle Pen"; }
-pids+=("$devices_PID")
+started+=("$devices_PID")
 read -r -t 10 ready <&"${devices[0]}"
 check "devices made while it runs" ready "${ready:-}"
 touch_follows() { [[ "$(matrix 'Goodix Capacitive TouchScreen XTEST pointer')" == "$(oracle)" ]]; }

@@ -1,6 +1,8 @@
 # shellcheck shell=bash
 # Shared by the test scripts that count their checks (sourced): pass, fail,
-# check and wait_for, with the counts in $passed and $failed.
+# check and wait_for, with the counts in $passed and $failed; end_started,
+# which ends the processes a script put in $started (by their ids) and
+# removes its scratch folder $work.
 passed=0
 failed=0
 
@@ -14,4 +16,12 @@ wait_for() { # wait_for SECONDS COMMAND...: true once COMMAND succeeds within SE
     shift
     for ((i = 0; i < limit * 20; i++)); do "$@" && return 0; sleep 0.05; done
     return 1
+}
+
+started=()
+end_started() { # as the EXIT trap
+    local p
+    for p in "${started[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    [[ -z "${work:-}" ]] || rm -rf "$work"
 }

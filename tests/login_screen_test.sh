@@ -17,25 +17,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/check_lib.sh
 . "$here/check_lib.sh"
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap end_started EXIT
 
 dpkg -i "$dir/qv-display-setup_${version}_all.deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
 cp "$here/fixtures/display-tools/usr/bin/xrandr" "$here/fixtures/display-tools/usr/bin/xinput" /usr/bin/
-mkdir -p /var/log/qv
+mkdir -p /var/log/qv /etc/qv
 
 # The machine as LightDM expects it: its own /run with a system bus, no
 # console to switch, fresh state folders.
 mount -t tmpfs -o mode=755 tmpfs /run
 mkdir -p /run/dbus
 dbus-daemon --system --nofork --nopidfile >/dev/null 2>&1 &
-pids+=($!)
+started+=($!)
 wait_for 10 test -S /run/dbus/system_bus_socket || { echo "FAIL: no system bus" >&2; exit 1; }
 [[ ! -e /dev/tty0 ]] || mount --bind /dev/null /dev/tty0
 for d in /var/lib/lightdm /var/log/lightdm /var/cache/lightdm; do

@@ -131,6 +131,14 @@ shown_theme() {
         if ((lightness < 128)); then echo HighContrastInverse; else echo Adwaita; fi
 }
 
+# A program's window in the login's theme, closed as the window manager
+# closes it: the program ends.
+in_theme_and_closed() { # in_theme_and_closed PROGRAM WINDOW
+    check "login $number: $1's window in the session's theme" "$theme" "$(shown_theme "$2")"
+    wmctrl -i -c "$2"
+    wait_for 30 bash -c "! pgrep -u $uid -x $1 >/dev/null" && pass "login $number: $1 closed" || fail "login $number: $1 did not close"
+}
+
 # The panel's display profile as kma stores it, for a rotation angle.
 profile() {
     local part
@@ -231,10 +239,7 @@ for row in "${logins[@]}"; do
         sleep 2
         check "login $number: the profile in the settings store, after the daemon saw the screen change" \
             "$(profile "$angle" | sort)" "$(stored_profile)"
-        check "login $number: kma's window in the session's theme" "$theme" \
-            "$(shown_theme "$kma")"
-        wmctrl -i -c "$kma"
-        wait_for 30 bash -c "! pgrep -u $uid -x kma >/dev/null" && pass "login $number: kma closed" || fail "login $number: kma did not close"
+        in_theme_and_closed kma "$kma"
     else
         fail "login $number: kma not shown from its desktop entry with its \"$toggle\" toggle"
     fi
@@ -244,10 +249,7 @@ for row in "${logins[@]}"; do
     if about=$(wait_for 30 xdotool search --onlyvisible --name "^$about_title\$"); then
         about=$(head -n 1 <<<"$about")
         pass "login $number: qinfo shown from its desktop entry, in the session's language"
-        check "login $number: qinfo's window in the session's theme" "$theme" \
-            "$(shown_theme "$about")"
-        wmctrl -i -c "$about"
-        wait_for 30 bash -c "! pgrep -u $uid -x qinfo >/dev/null" && pass "login $number: qinfo closed" || fail "login $number: qinfo did not close"
+        in_theme_and_closed qinfo "$about"
     else
         fail "login $number: qinfo not shown from its desktop entry as \"$about_title\""
     fi
