@@ -25,7 +25,8 @@ Xvfb :5 -nolock -nolisten tcp -noreset -screen 0 1600x1400x24 >/dev/null 2>&1 &
 started+=($!)
 wait_for 10 env DISPLAY=:5 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xvfb" >&2; exit 1; }
 DISPLAY=:5 Xephyr :0 -nolock -nolisten tcp -noreset -screen 720x1280 -screen 800x600 +xinerama >"$work/xephyr.log" 2>&1 &
-started+=($!)
+xephyr=$!
+started+=("$xephyr")
 export DISPLAY=:0
 wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xephyr" >&2; cat "$work/xephyr.log" >&2; exit 1; }
 output=$(xrandr --query | awk '$2 == "connected" { print $1; exit }')
@@ -205,6 +206,20 @@ check "SIGTERM: exit 0" 0 "$?"
 sleep 0.3
 check "SIGTERM: the accelerometer released first" $((before + 1)) "$(released)"
 check "nothing said on standard error" "" "$(cat "$work/stderr")"
+
+# The X server ends (the session's end): it ends too, with 0, releasing the
+# accelerometer first.
+"$bin" 2>"$work/stderr" &
+program=$!
+started+=("$program")
+wait_for 10 bash -c "[[ \$(gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy -m org.freedesktop.DBus.Mock.GetInternalProperty AccelerometerOwners) != '(<@as []>,)' ]]"
+sleep 0.5
+before=$(released)
+kill "$xephyr"
+wait_for 10 bash -c "! kill -0 $program 2>/dev/null"
+wait "$program"
+check "the X server gone: exit 0" 0 "$?"
+check "the X server gone: the accelerometer released first" $((before + 1)) "$(released)"
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

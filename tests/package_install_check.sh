@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Inside the sandbox, as root, with /etc, /usr and /var overlaid: installs
 # the amd64 packages with dpkg and checks what the maintainer scripts and the
-# sudo rule set up, that an upgrade keeps the touch-button actions, and that
-# a purge removes them.
+# sudo rule set up, that an upgrade keeps the touch-button actions and the
+# autostart entries as the image maker left them, and that a purge removes
+# them.
 #   package_install_check.sh PACKAGE_DIR VERSION
 set -uo pipefail
 dir=$1
@@ -59,6 +60,12 @@ check "the keys set in the autostart entry kept on upgrade" "Exec=kma-buttons --
 dpkg --purge kma-buttons >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
 check "purge removes the autostart entry" "gone" "$([[ -e "$autostart" ]] && echo present || echo gone)"
 
+# An image maker's change to kma-autorotate's autostart entry survives an
+# upgrade too.
+echo "Hidden=true" >>/etc/xdg/autostart/kma-autorotate.desktop
+dpkg -i "$dir/kma-autorotate_${version}_amd64.deb" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
+check "kma-autorotate's autostart entry kept on upgrade" "Hidden=true" \
+    "$(tail -n 1 /etc/xdg/autostart/kma-autorotate.desktop)"
 dpkg --purge kma-autorotate >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }
 check "purge removes kma-autorotate's autostart entry" "gone" \
     "$([[ -e /etc/xdg/autostart/kma-autorotate.desktop ]] && echo present || echo gone)"
