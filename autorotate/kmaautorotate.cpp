@@ -516,9 +516,10 @@ bool accelerometer_present() {
 
 int command(const std::string &option) {
     bool now = bool_setting(settings_channel, locked_property, false);
+    const bool before = now;
     const bool changes = option != "--status";
+    bool running = true;
     if (changes) {
-        const bool before = now;
         now = option == "--lock" ? true : option == "--unlock" ? false : !now;
         if (!store_setting(settings_channel, locked_property, g_variant_new_boolean(now))) {
             std::fprintf(stderr, "%s: the setting %s could not be stored\n", program, locked_property);
@@ -526,17 +527,18 @@ int command(const std::string &option) {
         }
         // The running program says a change; without one, this does.
         Display *d = XOpenDisplay(nullptr);
-        const bool running = d != nullptr && XGetSelectionOwner(d, instance_selection(d)) != None;
+        running = d != nullptr && XGetSelectionOwner(d, instance_selection(d)) != None;
         if (d != nullptr) XCloseDisplay(d);
-        if (!running && now != before) {
-            if (now) {
-                notify("Rotation locked", nullptr);
-            } else {
-                notify("Rotation unlocked", nullptr);
-            }
+    }
+    const char *words = status_words(now, now ? false : accelerometer_present());
+    if (changes && !running && now != before) {
+        if (now) {
+            notify("Rotation locked", nullptr);
+        } else {
+            notify("Rotation unlocked", words);
         }
     }
-    std::printf("%s\n", status_words(now, now ? false : accelerometer_present()));
+    std::printf("%s\n", words);
     return 0;
 }
 
