@@ -455,23 +455,69 @@ bool xfconf_remove(GDBusConnection *bus, const std::string &property) {
     return reply != nullptr;
 }
 
+// A stop signal that came while the loop was not yet listening.
+bool stop_requested() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
+           sigismember(&pending, SIGHUP) == 1;
+}
+
+constexpr const char *notifications_name = "org.freedesktop.Notifications";
+// Starting a service on demand can take seconds on a slow device.
+constexpr int service_start_timeout_ms = 25000;
+
+// The notification service has its name on the bus: the session's own, or
+// one started now through the bus where the session has not started it yet.
+bool notification_service_named(GDBusConnection *bus) {
+    g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", notifications_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms,
+        nullptr, nullptr);
+    gboolean has_owner = FALSE;
+    if (owned != nullptr) g_variant_get(owned, "(b)", &has_owner);
+    if (has_owner) return true;
+    g_autoptr(GVariant) started = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
+        g_variant_new("(su)", notifications_name, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        service_start_timeout_ms, nullptr, nullptr);
+    return started != nullptr;
+}
+
 // A desktop notification through the session's notification service; only
-// standard error has the message where there is none.
+// standard error has the message where there is none. At login the service
+// may own its name a moment before it answers (two of them started at once,
+// by the session and by the bus, race for it): a call it could not take is
+// made again, never one it took.
 void notify(GDBusConnection *bus, const std::string &summary, const std::string &body) {
-    GVariant *reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "Notify",
-        g_variant_new("(susssasa{sv}i)", program, 0u, "input-keyboard", summary.c_str(), body.c_str(), nullptr,
-                      nullptr, -1),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, nullptr);
-    if (reply != nullptr) g_variant_unref(reply);
+    if (bus == nullptr || !notification_service_named(bus)) return;
+    for (int tries = 0; tries < 100; ++tries) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            bus, notifications_name, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+            g_variant_new("(susssasa{sv}i)", program, 0u, "input-keyboard", summary.c_str(), body.c_str(), nullptr,
+                          nullptr, -1),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, service_start_timeout_ms, nullptr, &error);
+        if (reply != nullptr) return;
+        const bool not_ready = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
+        if (!not_ready || stop_requested()) return;
+        usleep(100000);
+    }
 }
 
 enum class desktop_shortcut { none, stock_removed, users_own };
 
+struct notice {
+    std::string summary, body;
+};
+
 // What Xfce's keyboard shortcuts hold on the button's plain key: nothing
-// known, its stock default (removed now), or the user's own binding.
-desktop_shortcut give_way(GDBusConnection *bus, const touch_button &b) {
+// known, its stock default (removed now), or the user's own binding (the
+// user is told so in NOTICES).
+desktop_shortcut give_way(GDBusConnection *bus, const touch_button &b, std::vector<notice> &notices) {
     const std::string name = xfce_shortcut_name(b.keysym);
     const std::string custom_path = "/commands/custom/" + name;
     std::string custom;
@@ -490,27 +536,19 @@ desktop_shortcut give_way(GDBusConnection *bus, const touch_button &b) {
                  program, b.number, b.key_name.c_str(), custom.c_str());
     char summary[64];
     std::snprintf(summary, sizeof summary, "Touch button %d is off", b.number);
-    notify(bus, summary,
-           "Its key " + b.key_name + " runs \"" + custom +
-               "\", a shortcut set in the keyboard settings. Remove that shortcut there and log in again to use "
-               "the touch button.");
+    notices.push_back({summary, "Its key " + b.key_name + " runs \"" + custom +
+                                    "\", a shortcut set in the keyboard settings. Remove that shortcut there and "
+                                    "log in again to use the touch button."});
     return desktop_shortcut::users_own;
 }
 
-// A stop signal that came while the loop was not yet listening.
-bool stop_requested() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
-           sigismember(&pending, SIGHUP) == 1;
-}
-
 // Takes each touch key; one held under a stock Xfce shortcut is taken once
-// the settings daemon has let it go.
+// the settings daemon has let it go. A button that stands down says so once
+// the others are taken (the notification service may need a moment).
 int grab_touch_keys(Display *display, Window root, std::vector<touch_button> &buttons,
                     const std::vector<unsigned> &combos) {
     std::unique_ptr<GDBusConnection, bus_unref> bus;
+    std::vector<notice> notices;
     int grabbed = 0;
     for (touch_button &b : buttons) {
         b.grabbed = grab(display, root, b, combos, false);
@@ -519,7 +557,7 @@ int grab_touch_keys(Display *display, Window root, std::vector<touch_button> &bu
             bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         }
         if (!b.grabbed && b.taken_by_other) {
-            const desktop_shortcut held = give_way(bus.get(), b);
+            const desktop_shortcut held = give_way(bus.get(), b, notices);
             if (held == desktop_shortcut::users_own) continue;
             // The settings daemon lets the key go when it sees the change.
             for (int tries = 0; held == desktop_shortcut::stock_removed && !b.grabbed && tries < 50; ++tries) {
@@ -531,6 +569,7 @@ int grab_touch_keys(Display *display, Window root, std::vector<touch_button> &bu
         if (!b.grabbed) b.grabbed = grab(display, root, b, combos);
         if (b.grabbed) ++grabbed;
     }
+    for (const notice &n : notices) notify(bus.get(), n.summary, n.body);
     return grabbed;
 }
 

@@ -82,8 +82,67 @@ wait_for 5 test -e "$work/own-shortcut" && pass "the user's shortcut still runs"
 check "the user's shortcut is kept" "touch $work/own-shortcut" "$(shortcut /commands/custom/HomePage)"
 kill -TERM "$performer"
 wait "$performer"
-kill "$monitor" "$recorder_pid" "$daemon" 2>/dev/null
-wait "$monitor" "$recorder_pid" "$daemon" 2>/dev/null
+kill "$monitor" 2>/dev/null
+wait "$monitor" 2>/dev/null
+
+# ---- a notification service that needs a moment -----------------------------
+# At login the bus starts the service for kma-buttons, alone or while the
+# session starts its own at the same moment (one of the two leaves); a
+# service owns its name a moment before it answers. The notification
+# reaches it, once. On a bus of its own, whose service file for the name
+# comes before the installed one (the first found is the one started).
+notifier=$(cd "$(dirname "$0")" && pwd)/late_notifier.py
+mkdir -p "$work/services"
+printf '[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/usr/bin/python3 %s %s\n' \
+    "$notifier" "$work/notified" >"$work/services/org.freedesktop.Notifications.service"
+cat >"$work/bus.conf" <<END
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$work</listen>
+  <servicedir>$work/services</servicedir>
+  <standard_session_servicedirs/>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+END
+dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus.address" 2>/dev/null &
+bus_daemon=$!
+wait_for 10 test -s "$work/bus.address" || fail "no bus of its own"
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
+export DBUS_SESSION_BUS_ADDRESS
+# The session's settings store on that bus, with the user's shortcut.
+xfconf-query -c xfce4-keyboard-shortcuts -p /commands/custom/HomePage -n -t string -s "touch $work/own-shortcut"
+bus_call() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "org.freedesktop.DBus.$1" "${@:2}"; }
+service_gone() { bus_call NameHasOwner string:org.freedesktop.Notifications | grep -q 'boolean false'; }
+for started in "by the bus" "by the bus and by the session"; do
+    rm -f "$work/notified" "$work/notified.pid"
+    session_notifier=
+    if [[ "$started" == *session ]]; then
+        /usr/bin/python3 "$notifier" "$work/notified" &
+        session_notifier=$!
+    fi
+    "$bin" 2>"$work/stderr" &
+    performer=$!
+    wait_for 20 grep -qs "Touch button 2 is off" "$work/notified"
+    sleep 1
+    check "a notification service started $started, answering after a moment: notified once" \
+        "Touch button 2 is off" "$(cat "$work/notified" 2>/dev/null)"
+    check "a notification service started $started: the button stands down" \
+        "kma-buttons: button 2: key XF86HomePage is bound to \"touch $work/own-shortcut\" in the keyboard shortcuts; the touch button stands down" \
+        "$(cat "$work/stderr")"
+    kill -TERM "$performer"
+    wait "$performer"
+    # The service the bus started is not our child: ended by the id it wrote.
+    for pid in $(cat "$work/notified.pid" 2>/dev/null) $session_notifier; do kill "$pid" 2>/dev/null; done
+    [[ -z "$session_notifier" ]] || wait "$session_notifier" 2>/dev/null
+    wait_for 10 service_gone || fail "the notification service did not end"
+done
+kill "$bus_daemon"
+wait "$bus_daemon" 2>/dev/null
+
+kill "$recorder_pid" "$daemon" 2>/dev/null
+wait "$recorder_pid" "$daemon" 2>/dev/null
 
 echo "$passed passed, $failed failed"
 [[ $failed == 0 ]]

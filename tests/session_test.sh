@@ -206,6 +206,8 @@ for row in "${logins[@]}"; do
     if [[ -n "$own_key" ]]; then
         wait_for 5 test -e "$work/own-shortcut" && pass "login $number: $own_key ran the user's own shortcut" ||
             fail "login $number: $own_key did not run the user's own shortcut"
+        # The session's notification service logs what it takes as it takes it.
+        wait_for 30 grep -qs '^summary=Touch button 1 is off$' "$home/.cache/xfce4/notifyd/log"
         notified=$(grep -a -c '^summary=Touch button 1 is off$' "$home/.cache/xfce4/notifyd/log" 2>/dev/null)
         check "login $number: the button that stands down says so once, as a desktop notification" 1 "$notified"
     fi

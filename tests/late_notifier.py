@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""A desktop notification service that owns its name a moment before it
+answers, as a real one does while it starts (its interface is put up once
+the name is its own). Each notification's summary is appended to LOG, this
+process's id to LOG.pid. Where another service holds the name, it leaves.
+
+    late_notifier.py LOG [SECONDS]   (SECONDS before it answers, default 1.5)
+"""
+import os
+import sys
+
+from gi.repository import Gio, GLib
+
+INTERFACE = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+  </interface>
+</node>
+"""
+
+log = sys.argv[1]
+delay = float(sys.argv[2]) if len(sys.argv) > 2 else 1.5
+with open(log + ".pid", "a") as f:
+    f.write(f"{os.getpid()}\n")
+loop = GLib.MainLoop()
+node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
+last_id = 0
+
+
+def called(_connection, _sender, _path, _interface, method, args, invocation):
+    global last_id
+    if method == "Notify":
+        with open(log, "a") as f:
+            f.write(args[3] + "\n")
+        last_id += 1
+        invocation.return_value(GLib.Variant("(u)", (last_id,)))
+    else:
+        invocation.return_value(GLib.Variant("(ssss)", ("late notifier", "test", "1", "1.2")))
+
+
+def put_up(connection):
+    connection.register_object("/org/freedesktop/Notifications", node.interfaces[0], called, None, None)
+    return GLib.SOURCE_REMOVE
+
+
+def acquired(connection, _name):
+    GLib.timeout_add(int(delay * 1000), put_up, connection)
+
+
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
+                 None, acquired, lambda *_: loop.quit())
+loop.run()
