@@ -485,26 +485,51 @@ bool notification_service_named(GDBusConnection *bus) {
     return started != nullptr;
 }
 
+// The service owns its name but has not put up its interface yet.
+bool service_not_ready(const GError *error) {
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
+}
+
+GVariant *call_notifications(GDBusConnection *bus, const char *method, GVariant *parameters,
+                             const GVariantType *reply_type, GError **error) {
+    return g_dbus_connection_call_sync(bus, notifications_name, "/org/freedesktop/Notifications",
+                                       "org.freedesktop.Notifications", method, parameters, reply_type,
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, service_start_timeout_ms, nullptr, error);
+}
+
 // A desktop notification through the session's notification service; only
 // standard error has the message where there is none. At login the service
 // may own its name a moment before it answers (two of them started at once,
 // by the session and by the bus, race for it): a call it could not take is
-// made again, never one it took.
+// made again, never one it took. The body quotes the user's own command:
+// where the service reads the body as markup, it is escaped, so that the
+// command shows as it is.
 void notify(GDBusConnection *bus, const std::string &summary, const std::string &body) {
     if (bus == nullptr || !notification_service_named(bus)) return;
     for (int tries = 0; tries < 100; ++tries) {
+        if (tries > 0) {
+            if (stop_requested()) return;
+            usleep(100000);
+        }
         g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-            bus, notifications_name, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
-            g_variant_new("(susssasa{sv}i)", program, 0u, "input-keyboard", summary.c_str(), body.c_str(), nullptr,
-                          nullptr, -1),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, service_start_timeout_ms, nullptr, &error);
-        if (reply != nullptr) return;
-        const bool not_ready = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
-                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
-                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
-        if (!not_ready || stop_requested()) return;
-        usleep(100000);
+        g_autoptr(GVariant) capabilities =
+            call_notifications(bus, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), &error);
+        if (capabilities == nullptr) {
+            if (service_not_ready(error)) continue;
+            return;
+        }
+        g_autofree const gchar **names = nullptr;
+        g_variant_get(capabilities, "(^a&s)", &names);
+        g_autofree gchar *shown = g_strv_contains(names, "body-markup") ? g_markup_escape_text(body.c_str(), -1)
+                                                                        : g_strdup(body.c_str());
+        g_autoptr(GVariant) reply = call_notifications(
+            bus, "Notify",
+            g_variant_new("(susssasa{sv}i)", program, 0u, "input-keyboard", summary.c_str(), shown, nullptr, nullptr,
+                          -1),
+            G_VARIANT_TYPE("(u)"), &error);
+        if (reply != nullptr || !service_not_ready(error)) return;
     }
 }
 

@@ -89,7 +89,8 @@ wait "$monitor" 2>/dev/null
 # At login the bus starts the service for kma-buttons, alone or while the
 # session starts its own at the same moment (one of the two leaves); a
 # service owns its name a moment before it answers. The notification
-# reaches it, once. On a bus of its own, whose service file for the name
+# reaches it, once, and the user's command in it shows as it is (the
+# service reads markup). On a bus of its own, whose service file for the name
 # comes before the installed one (the first found is the one started).
 notifier=$(cd "$(dirname "$0")" && pwd)/late_notifier.py
 mkdir -p "$work/services"
@@ -111,12 +112,14 @@ bus_daemon=$!
 wait_for 10 test -s "$work/bus.address" || fail "no bus of its own"
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
 export DBUS_SESSION_BUS_ADDRESS
-# The session's settings store on that bus, with the user's shortcut.
-xfconf-query -c xfce4-keyboard-shortcuts -p /commands/custom/HomePage -n -t string -s "touch $work/own-shortcut"
+# The session's settings store on that bus, with a shortcut of the user's
+# that reads as markup.
+own="touch $work/own-shortcut && echo '<b>a</b> & b'"
+xfconf-query -c xfce4-keyboard-shortcuts -p /commands/custom/HomePage -n -t string -s "$own"
 bus_call() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "org.freedesktop.DBus.$1" "${@:2}"; }
 service_gone() { bus_call NameHasOwner string:org.freedesktop.Notifications | grep -q 'boolean false'; }
 for started in "by the bus" "by the bus and by the session"; do
-    rm -f "$work/notified" "$work/notified.pid"
+    rm -f "$work/notified" "$work/notified.pid" "$work/notified.shown"
     session_notifier=
     if [[ "$started" == *session ]]; then
         /usr/bin/python3 "$notifier" "$work/notified" &
@@ -128,8 +131,11 @@ for started in "by the bus" "by the bus and by the session"; do
     sleep 1
     check "a notification service started $started, answering after a moment: notified once" \
         "Touch button 2 is off" "$(cat "$work/notified" 2>/dev/null)"
+    check "a notification service started $started: the user's command shown as it is" \
+        "Its key XF86HomePage runs \"$own\", a shortcut set in the keyboard settings. Remove that shortcut there and log in again to use the touch button." \
+        "$(cat "$work/notified.shown" 2>/dev/null)"
     check "a notification service started $started: the button stands down" \
-        "kma-buttons: button 2: key XF86HomePage is bound to \"touch $work/own-shortcut\" in the keyboard shortcuts; the touch button stands down" \
+        "kma-buttons: button 2: key XF86HomePage is bound to \"$own\" in the keyboard shortcuts; the touch button stands down" \
         "$(cat "$work/stderr")"
     kill -TERM "$performer"
     wait "$performer"
