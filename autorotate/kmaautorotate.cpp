@@ -154,9 +154,19 @@ int ignore_x_error(Display *, XErrorEvent *) { return 0; }
 void map_touch_devices() {
     const panel_place panel = find_panel();
     if (!panel.found) return;
-    const int screen = DefaultScreen(display);
-    const std::array<float, 9> matrix = touch_matrix(panel.angle, panel.x, panel.y, panel.width, panel.height,
-                                                     DisplayWidth(display, screen), DisplayHeight(display, screen));
+    // The screen's size as the server has it now: Xlib's own copy changes
+    // only when the screen-change event is read, which may still lie unread
+    // in the queue after a turn made by another program.
+    Window ignored_root = None;
+    int ignored_x = 0, ignored_y = 0;
+    unsigned screen_width = 0, screen_height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display, root, &ignored_root, &ignored_x, &ignored_y, &screen_width, &screen_height, &border,
+                      &depth)) {
+        return;
+    }
+    const std::array<float, 9> matrix =
+        touch_matrix(panel.angle, panel.x, panel.y, panel.width, panel.height, static_cast<int>(screen_width),
+                     static_cast<int>(screen_height));
     // XInput 2 takes format 32 items as 32-bit words (not Xlib's longs).
     std::uint32_t data[9];
     static_assert(sizeof(float) == sizeof(std::uint32_t), "a 32-bit float");
@@ -406,7 +416,10 @@ void setting_changed(GDBusConnection *, const gchar *, const gchar *, const gcha
 void screen_changed() {
     const panel_place panel = find_panel();
     if (panel.found) {
-        if (!locked && is_turn_by_hand(panel_seen, panel.angle, turned_to)) {
+        // Only while the panel follows the sensor: otherwise there is nothing
+        // for the lock to hold back, and a lock stored now would keep the
+        // panel still when the sensor comes later.
+        if (!locked && claimed && is_turn_by_hand(panel_seen, panel.angle, turned_to)) {
             store_setting(settings_channel, locked_property, g_variant_new_boolean(TRUE));
             lock_changed(true);
         }
@@ -415,33 +428,48 @@ void screen_changed() {
     map_touch_devices();
 }
 
-gboolean x_events(gint, GIOCondition, gpointer) {
-    bool screen = false;
-    bool devices = false;
+struct x_news {
+    bool screen = false;   // the screen or an output changed
+    bool devices = false;  // an input device came or was enabled
+};
+
+// Everything Xlib has queued or the socket holds now.
+x_news read_x_events() {
+    x_news news;
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == randr_event_base + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&event);
-            screen = true;
+            news.screen = true;
         } else if (event.type == randr_event_base + RRNotify) {
-            screen = true;
+            news.screen = true;
         } else if (event.type == GenericEvent && event.xcookie.extension == xi_opcode) {
             if (XGetEventData(display, &event.xcookie)) {
                 if (event.xcookie.evtype == XI_HierarchyChanged) {
                     const auto *change = static_cast<const XIHierarchyEvent *>(event.xcookie.data);
-                    if (change->flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached)) devices = true;
+                    if (change->flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached)) news.devices = true;
                 }
                 XFreeEventData(display, &event.xcookie);
             }
         }
     }
-    if (screen) {
-        screen_changed();
-    } else if (devices) {
-        map_touch_devices();
+    return news;
+}
+
+// Handling a change makes requests whose replies can bring further events
+// into Xlib's queue, where the socket no longer announces them: the queue is
+// read again until it is empty and nothing is left to handle.
+gboolean x_events(gint, GIOCondition, gpointer) {
+    for (;;) {
+        const auto [screen, devices] = read_x_events();
+        if (!screen && !devices) return G_SOURCE_CONTINUE;
+        if (screen) {
+            screen_changed();
+        } else {
+            map_touch_devices();
+        }
     }
-    return G_SOURCE_CONTINUE;
 }
 
 // Replies read by other requests may have queued events that the socket no

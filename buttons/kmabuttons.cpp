@@ -277,7 +277,7 @@ void pressed(touch_button &b, const std::vector<touch_button> &buttons) {
         }
         // Whoever may write the file chooses what runs in this session.
         {
-            const std::string untrusted = command_trust_problem_for(actions_path, read);
+            const std::string untrusted = command_trust_problem_for(read);
             if (!untrusted.empty()) {
                 std::fprintf(stderr, "%s: button %d: command not run: %s\n", program, b.number, untrusted.c_str());
                 return;

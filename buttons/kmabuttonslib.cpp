@@ -51,6 +51,7 @@ struct fd_closer {
 // The bytes of an access ACL as the kernel gives them.
 constexpr unsigned acl_version = 2;
 constexpr unsigned acl_user = 0x02;
+constexpr unsigned acl_group_obj = 0x04;
 constexpr unsigned acl_group = 0x08;
 constexpr unsigned acl_mask = 0x10;
 constexpr unsigned acl_write = 0x02;
@@ -61,26 +62,149 @@ unsigned little_endian(const unsigned char *p, int bytes) {
     return value;
 }
 
-std::string access_acl(const char *path) {
+// The access ACL of an open descriptor, also one opened with O_PATH (whose
+// attributes are read through its /proc entry). False when it cannot be
+// told; a file system without ACLs has none.
+bool descriptor_acl(int fd, bool path_only, std::string &acl) {
     char buffer[4096];
-    const ssize_t n = getxattr(path, "system.posix_acl_access", buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    ssize_t n;
+    if (path_only) {
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        n = getxattr(proc, "system.posix_acl_access", buffer, sizeof buffer);
+    } else {
+        n = fgetxattr(fd, "system.posix_acl_access", buffer, sizeof buffer);
+    }
+    if (n >= 0) {
+        acl.assign(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    acl.clear();
+    return errno == ENODATA || errno == ENOTSUP;
 }
 
-bool stat_facts(const std::string &path, trust_facts &facts) {
+bool describe(int fd, bool path_only, const std::string &name, trust_facts &facts) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return false;
-    const std::string acl = access_acl(path.c_str());
-    facts = {path, st.st_uid, st.st_gid, st.st_mode,
-             acl_grants_write(reinterpret_cast<const unsigned char *>(acl.data()), acl.size(), st.st_gid)};
-    return true;
+    if (fstat(fd, &st) != 0) return false;
+    facts = {name, st.st_uid, st.st_gid, st.st_mode, ""};
+    return descriptor_acl(fd, path_only, facts.acl);
 }
 
-std::string folder_of(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+std::string joined(const std::string &folder, const std::string &name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string parent_name(const std::string &folder) {
+    const std::size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos) return folder == "." ? ".." : ".";
+    return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// The named path opened for reading, walked a name at a time without ever
+// following a link unseen: each link's folder and the folder holding the
+// file are described into writers as they were opened. Returns the open
+// file, or -1 with problem said.
+int open_walked(const char *path, action_file_line &result) {
+    struct step {
+        std::string name;
+        bool named_last;  // the path's own last name, before any link
+    };
+    std::vector<step> pending;  // the names still to walk, the next at the back
+    auto push_path = [&pending](const std::string &text, bool original) {
+        std::vector<step> names;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            const std::size_t slash = text.find('/', start);
+            const std::string name = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (!name.empty() && name != ".") names.push_back({name, false});
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        if (original && !names.empty()) names.back().named_last = true;
+        pending.insert(pending.end(), names.rbegin(), names.rend());
+    };
+    const std::string text = path;
+    auto fail = [&result, &text](const std::string &why) {
+        result.problem = "cannot open " + text + ": " + why;
+        return -1;
+    };
+    if (text.empty()) return fail(std::strerror(ENOENT));
+    std::string folder = text[0] == '/' ? "/" : ".";
+    fd_closer dir{open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return fail(std::strerror(errno));
+    push_path(text, true);
+    if (pending.empty()) return fail(std::strerror(EISDIR));
+    int links = 0;
+    bool group_known = false;
+    while (!pending.empty()) {
+        const step next = pending.back();
+        pending.pop_back();
+        if (next.named_last) {
+            trust_facts facts;
+            if (!describe(dir.fd, true, folder, facts)) return fail(std::strerror(errno));
+            result.trusted_group = facts.group;
+            result.group_folder = folder;
+            group_known = true;
+        }
+        if (next.name == "..") {
+            const int up = openat(dir.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0) return fail(std::strerror(errno));
+            close(dir.fd);
+            dir.fd = up;
+            folder = parent_name(folder);
+            continue;
+        }
+        fd_closer entry{openat(dir.fd, next.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+        if (entry.fd < 0) return fail(std::strerror(errno));
+        struct stat st {};
+        if (fstat(entry.fd, &st) != 0) return fail(std::strerror(errno));
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > 40) return fail(std::strerror(ELOOP));
+            // Whoever may write the link's folder may point the link elsewhere.
+            trust_facts facts;
+            if (!describe(dir.fd, true, folder, facts)) return fail(std::strerror(errno));
+            result.writers.push_back(facts);
+            char target[PATH_MAX];
+            const ssize_t length = readlinkat(entry.fd, "", target, sizeof target);
+            if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+                return fail(std::strerror(length < 0 ? errno : ENAMETOOLONG));
+            }
+            const std::string to(target, static_cast<std::size_t>(length));
+            if (to[0] == '/') {
+                const int top = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (top < 0) return fail(std::strerror(errno));
+                close(dir.fd);
+                dir.fd = top;
+                folder = "/";
+            }
+            push_path(to, false);
+            continue;
+        }
+        if (!pending.empty()) {
+            if (!S_ISDIR(st.st_mode)) return fail(std::strerror(ENOTDIR));
+            close(dir.fd);
+            dir.fd = entry.fd;
+            entry.fd = -1;
+            folder = joined(folder, next.name);
+            continue;
+        }
+        // The file itself, opened from the folder just described: a link put
+        // there meanwhile is refused, not followed.
+        trust_facts holder;
+        if (!describe(dir.fd, true, folder, holder)) return fail(std::strerror(errno));
+        const int file = openat(dir.fd, next.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        if (file < 0) return fail(std::strerror(errno));
+        if (!group_known) {
+            result.trusted_group = holder.group;
+            result.group_folder = folder;
+        }
+        trust_facts facts;
+        facts.name = joined(folder, next.name);
+        result.writers.insert(result.writers.begin(), facts);
+        result.writers.push_back(holder);
+        return file;
+    }
+    return fail(std::strerror(EISDIR));
 }
 
 bool is_member(uid_t user, gid_t gid) {
@@ -135,21 +259,19 @@ button_action interpret_button_action(const char *line) {
 }
 
 action_file_line read_action_line(const char *path, int n) {
-    action_file_line result{false, "", "", {}, ""};
+    action_file_line result{false, "", "", {}, 0, ""};
     if (n < 1 || n > 3) {
         result.problem = "no action stored for it";
         return result;
     }
-    const fd_closer f{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (f.fd < 0) {
-        result.problem = std::string("cannot open ") + path + ": " + std::strerror(errno);
-        return result;
-    }
-    if (fstat(f.fd, &result.file) != 0) {
+    const fd_closer f{open_walked(path, result)};
+    if (f.fd < 0) return result;
+    trust_facts &file = result.writers.front();
+    if (!describe(f.fd, false, file.name, file)) {
         result.problem = std::string("cannot read ") + path + ": " + std::strerror(errno);
         return result;
     }
-    if (!S_ISREG(result.file.st_mode)) {
+    if (!S_ISREG(file.mode)) {
         result.problem = std::string(path) + " is not a regular file; nothing done";
         return result;
     }
@@ -200,15 +322,13 @@ action_file_line read_action_line(const char *path, int n) {
         }
         start = stop + 1;
     }
-    char acl[4096];
-    const ssize_t acl_size = fgetxattr(f.fd, "system.posix_acl_access", acl, sizeof acl);
-    if (acl_size > 0) result.acl.assign(acl, static_cast<std::size_t>(acl_size));
     result.found = true;
     return result;
 }
 
-bool acl_grants_write(const unsigned char *acl, std::size_t size, gid_t owner_group) {
-    if (acl == nullptr || size < 4 || little_endian(acl, 4) != acl_version) return false;
+acl_write_entries acl_writers(const unsigned char *acl, std::size_t size) {
+    acl_write_entries writers;
+    if (acl == nullptr || size < 4 || little_endian(acl, 4) != acl_version || (size - 4) % 8 != 0) return writers;
     unsigned mask = 0x07;
     for (std::size_t at = 4; at + 8 <= size; at += 8) {
         if (little_endian(acl + at, 2) == acl_mask) mask = little_endian(acl + at + 2, 2);
@@ -218,41 +338,45 @@ bool acl_grants_write(const unsigned char *acl, std::size_t size, gid_t owner_gr
         const unsigned perm = little_endian(acl + at + 2, 2) & mask;
         const unsigned id = little_endian(acl + at + 4, 4);
         if ((perm & acl_write) == 0) continue;
-        if (tag == acl_user) return true;
-        if (tag == acl_group && id != owner_group) return true;
+        if (tag == acl_user) writers.users.push_back(static_cast<uid_t>(id));
+        if (tag == acl_group) writers.groups.push_back(static_cast<gid_t>(id));
+        if (tag == acl_group_obj) writers.owning_group = true;
     }
-    return false;
+    writers.valid = true;
+    return writers;
 }
 
-std::string command_trust_problem(const trust_facts &file, const std::vector<trust_facts> &folders,
-                                  bool owner_in_group) {
-    std::vector<const trust_facts *> all = {&file};
-    for (const trust_facts &f : folders) all.push_back(&f);
-    for (const trust_facts *f : all) {
-        if ((f->mode & S_IWOTH) != 0) return f->name + " is writable by every user";
-        if (f->acl_grants_write) return f->name + " is writable by users outside its group (ACL)";
-    }
-    if (file.owner != 0 && !owner_in_group) {
-        return file.name + " belongs to user " + std::to_string(file.owner) + ", who is not in its group " +
-               std::to_string(file.group);
+std::string command_trust_problem(const std::vector<trust_facts> &writers, gid_t trusted_group,
+                                  const std::string &group_folder, bool (*is_member)(uid_t user, gid_t group)) {
+    const std::string the_group = "the group " + std::to_string(trusted_group) + " of " + group_folder;
+    auto trusted = [&](uid_t user) { return user == 0 || is_member(user, trusted_group); };
+    for (const trust_facts &f : writers) {
+        if ((f.mode & S_IWOTH) != 0) return f.name + " is writable by every user";
+        const acl_write_entries acl =
+            acl_writers(reinterpret_cast<const unsigned char *>(f.acl.data()), f.acl.size());
+        if (!f.acl.empty() && !acl.valid) return f.name + " has an access ACL that cannot be read";
+        // With an ACL, the mode's group bits are its mask: the owning
+        // group's own entry says what that group may do.
+        const bool group_writes = acl.valid ? acl.owning_group : (f.mode & S_IWGRP) != 0;
+        if (group_writes && f.group != trusted_group) {
+            return f.name + " is writable by its group " + std::to_string(f.group) + ", not only by " + the_group;
+        }
+        for (uid_t user : acl.users) {
+            if (!trusted(user)) return f.name + " is writable by users outside " + the_group + " (ACL)";
+        }
+        for (gid_t group : acl.groups) {
+            if (group != trusted_group) return f.name + " is writable by users outside " + the_group + " (ACL)";
+        }
+        if (!trusted(f.owner)) {
+            return f.name + " belongs to user " + std::to_string(f.owner) + ", who is not in " + the_group;
+        }
     }
     return "";
 }
 
-std::string command_trust_problem_for(const char *path, const action_file_line &read) {
-    const trust_facts file{path, read.file.st_uid, read.file.st_gid, read.file.st_mode,
-                           acl_grants_write(reinterpret_cast<const unsigned char *>(read.acl.data()),
-                                            read.acl.size(), read.file.st_gid)};
-    std::vector<std::string> folder_paths = {folder_of(path)};
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(path, nullptr), std::free);
-    if (real && folder_of(real.get()) != folder_paths[0]) folder_paths.push_back(folder_of(real.get()));
-    std::vector<trust_facts> folders;
-    for (const std::string &folder : folder_paths) {
-        trust_facts facts{};
-        if (!stat_facts(folder, facts)) return "cannot check " + folder + ": " + std::strerror(errno);
-        folders.push_back(facts);
-    }
-    return command_trust_problem(file, folders, file.owner == 0 || is_member(file.owner, file.group));
+std::string command_trust_problem_for(const action_file_line &read) {
+    if (read.writers.empty()) return "nothing was read";
+    return command_trust_problem(read.writers, read.trusted_group, read.group_folder, is_member);
 }
 
 bool is_key_repeat(bool down, unsigned long last_press, unsigned long now, unsigned delay, unsigned interval) {

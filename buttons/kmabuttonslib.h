@@ -30,49 +30,61 @@ button_action interpret_button_action(const char *line);
 // The longest line read from the actions file, its line end not counted.
 constexpr std::size_t action_line_limit = 4096;
 
+// What is known of one thing whose owner or writers choose the text read:
+// the file read, the folder that holds it, or the folder of a link followed
+// on the way to it, as the opened descriptor showed it.
+struct trust_facts {
+    std::string name;  // the path as walked, for the message
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string acl;  // its access ACL's bytes (empty: none)
+};
+
 // One line of the actions file as read at a press.
 struct action_file_line {
-    bool found;            // the file was read and holds line n
-    std::string line;      // line n without its line feed
-    std::string problem;   // why nothing can be done, when not found
-    struct stat file;      // the file as it was read, when found
-    std::string acl;       // its access ACL's bytes (empty: none)
+    bool found;           // the file was read and holds line n
+    std::string line;     // line n without its line feed
+    std::string problem;  // why nothing can be done, when not found
+    // Everything that decides who could have written the text: the file,
+    // then the folder holding it and the folder of each link followed.
+    std::vector<trust_facts> writers;
+    gid_t trusted_group = 0;    // the group of the folder the path names it in
+    std::string group_folder;   // that folder, for the message
 };
 
 // Line n (1 to 3) of the file at path, read without ever waiting or reading
 // without end: only a regular file, opened without blocking, only as far as
 // line n, each line at most action_line_limit bytes. A line past the limit
-// or holding a NUL byte is refused, not cut.
+// or holding a NUL byte is refused, not cut. The path is walked one name at
+// a time, each link followed by hand, so that what decides who may have
+// written the text is the very file and folders read, not a path looked up
+// again later.
 action_file_line read_action_line(const char *path, int n);
 
-// What is known of a file or folder when deciding whether its commands may
-// run.
-struct trust_facts {
-    std::string name;       // the path, for the message
-    uid_t owner;
-    gid_t group;
-    mode_t mode;
-    bool acl_grants_write;  // an ACL entry lets a named user or another group write
+// Who may write besides the owner, after the mask, by a POSIX access ACL
+// (the system.posix_acl_access extended attribute's bytes).
+struct acl_write_entries {
+    bool valid = false;         // an access ACL this reader knows
+    bool owning_group = false;  // the object's own group may write
+    std::vector<uid_t> users;   // named users who may write
+    std::vector<gid_t> groups;  // named groups that may write
 };
+acl_write_entries acl_writers(const unsigned char *acl, std::size_t size);
 
-// Why the commands of the actions file must not run, or "" when they may: the
-// file and its folders must not be writable by other users (no write bit for
-// others, no ACL granting it), and the file must belong to root or to a
-// member of its own group. owner_in_group says whether the file's owner is a
-// member of the file's group.
-std::string command_trust_problem(const trust_facts &file, const std::vector<trust_facts> &folders,
-                                  bool owner_in_group);
+// Why the commands of the actions file must not run, or "" when they may:
+// everything that can write the file or replace it (each of writers) must be
+// trusted. Trusted are root and the members of trusted_group (the group of
+// the actions file's folder, named group_folder in the message): each must
+// belong to one of them, may be writable by its group only when that group is
+// trusted_group, never by every user, and no ACL entry may let anyone else
+// write. is_member says whether a user belongs to trusted_group.
+std::string command_trust_problem(const std::vector<trust_facts> &writers, gid_t trusted_group,
+                                  const std::string &group_folder, bool (*is_member)(uid_t user, gid_t group));
 
-// Whether a POSIX access ACL (the system.posix_acl_access extended
-// attribute's bytes) grants write to a named user, or to a named group other
-// than owner_group, after its mask.
-bool acl_grants_write(const unsigned char *acl, std::size_t size, gid_t owner_group);
-
-// command_trust_problem for the file read from path (its fstat and ACL as
-// read_action_line found them), the folder that holds path, and the folder
-// of the file a link there leads to; the owner's membership and the folders'
-// ACLs read from the system.
-std::string command_trust_problem_for(const char *path, const action_file_line &read);
+// command_trust_problem for what read_action_line read, membership taken
+// from the system's user and group database.
+std::string command_trust_problem_for(const action_file_line &read);
 
 // A hotkey as keys to press in order and release in reverse: the keysyms,
 // and the same keys as a "+"-separated sequence of keysym names.

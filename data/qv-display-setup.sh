@@ -99,6 +99,10 @@ if [ "$#" -eq 0 ]; then
     # Read as given: one final line end is how this script writes it.
     if ! text=$(cat /etc/qv/rotation 2>/dev/null && echo .); then
         echo "qv-display-setup.sh: /etc/qv/rotation cannot be read; the panel stays as it is" >&2
+    elif [ "$(tr -cd '\000' </etc/qv/rotation 2>/dev/null | wc -c)" -ne 0 ]; then
+        # The shell drops NUL bytes from what it reads: "lef<NUL>t" would
+        # read as "left". No rotation is written so.
+        echo "qv-display-setup.sh: /etc/qv/rotation names no rotation; the panel stays as it is" >&2
     else
         text=${text%.}
         text=${text%"

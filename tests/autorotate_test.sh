@@ -186,6 +186,15 @@ check "a turn by hand: the notification" "Rotation locked" "$(notified)"
 orient right-up
 sleep 1.2
 check "a turn by hand: the sensor no longer turns the panel" "|inverted" "$(turns)|$(panel_rotation)"
+
+# Turns made by another program, one after another: within a second of
+# each, the touch screen holds the matrix xinput gives for the panel then.
+for rotation in left normal left left inverted normal right inverted right normal; do
+    xrandr --output "$output" --rotate "$rotation" 2>/dev/null
+    wait_for 1 touch_follows
+    check "turned by xrandr to $rotation: touch mapped as xinput maps it" "$(oracle)" \
+        "$(matrix 'Goodix Capacitive TouchScreen XTEST pointer')"
+done
 "$bin" --unlock >/dev/null
 
 # ---- the service goes: waits; comes back: follows -----------------------------------------
@@ -193,6 +202,13 @@ stop_sensor
 sleep 1
 check "service gone: still running" running "$(kill -0 $program 2>/dev/null && echo running)"
 check "service gone: --status" "no accelerometer" "$("$bin" --status)"
+# Not following the sensor, a turn by hand has no lock to set: nothing is
+# stored, nothing said.
+: >"$work/notifications"
+xrandr --output "$output" --rotate left 2>/dev/null
+sleep 1
+check "not following, a turn by hand: not locked" false "$(setting /autorotate/locked)"
+check "not following, a turn by hand: no notification" "" "$(notified)"
 : >"$work/turns"
 start_sensor normal
 wait_for 10 test -s "$work/turns"

@@ -438,54 +438,88 @@ check "cmd: a text starting with '-' runs" dash "$(cat "$marks/dash" 2>/dev/null
 check "cmd: the carriage return dropped" cr "$(cat "$marks/cr" 2>/dev/null)"
 check "cmd: no file named with a carriage return" "" "$(find "$marks" -name $'*\r*')"
 
-# Who may make a button run a command: the file and its folders writable by
-# nobody outside the group, the file owned by root or a member of its group.
-# Hotkeys are sent all the same.
-mkdir -p "$work/open"
-chmod 777 "$work/open"
-trust_cases=(
-    # set-up | message ("" for the command to run)
-    "chmod 666 $actions|kma-buttons: button 1: command not run: $actions is writable by every user"
-    "chmod 777 /etc/kma|kma-buttons: button 1: command not run: /etc/kma is writable by every user"
-    "chmod 1777 /etc/kma|kma-buttons: button 1: command not run: /etc/kma is writable by every user"
-    "chown $user:0 $actions|kma-buttons: button 1: command not run: $actions belongs to user $user, who is not in its group 0"
-    "chown $user:$user $actions|"
-    "setfacl -m u:12345:rw $actions|kma-buttons: button 1: command not run: $actions is writable by users outside its group (ACL)"
-    "setfacl -m g:12345:rw /etc/kma|kma-buttons: button 1: command not run: /etc/kma is writable by users outside its group (ACL)"
-    "setfacl -m u:12345:r $actions|"
-    "mv $actions $work/open/actions && ln -s $work/open/actions $actions|kma-buttons: button 1: command not run: $work/open is writable by every user"
-)
-folder_mode=$(stat -c %a /etc/kma)
-for c in "${trust_cases[@]}"; do
-    setup=${c%%|*}
-    message=${c#*|}
-    rm -f "$actions" "$work/open/actions" "$marks/trusted"
-    printf 'cmd:echo ran >>%s/trusted\nkey:a\nnon:\n' "$marks" >"$actions"
-    chmod 644 "$actions"
-    chmod "$folder_mode" /etc/kma
-    setfacl -b /etc/kma 2>/dev/null
-    bash -c "$setup"
-    : >"$work/stderr"
-    clear_events
-    press Menu
-    press XF86HomePage
-    wait_for 2 test -s "$marks/trusted"
-    if [[ -z "$message" ]]; then
-        check "trusted ($setup): the command runs" ran "$(cat "$marks/trusted" 2>/dev/null)"
-    else
-        check "untrusted ($setup): nothing runs" "" "$(cat "$marks/trusted" 2>/dev/null)"
-    fi
-    check "($setup): the message" "$message" "$(said)"
-    check "($setup): hotkeys are sent" $'press a\nrelease a' "$(events)"
-done
-rm -f "$actions" "$work/open/actions"
-chmod "$folder_mode" /etc/kma
-setfacl -b /etc/kma 2>/dev/null
-printf 'key:a\nkey:b\nkey:c\n' >"$actions"
 kill "$sleeper_pid" 2>/dev/null
 kill -TERM "$performer"
 wait "$performer"
 check "as the user, SIGTERM: exit 0" 0 "$?"
+
+# Who may make a button run a command: everything that can write the file or
+# put another in its place must be root or a member of the group of the
+# actions file's folder (kma, as the package makes it). Real users: alice is
+# in kma and users, mallory only in users. Hotkeys are sent all the same.
+groupadd -f kma
+groupadd -f users
+id alice >/dev/null 2>&1 || useradd -M -N -g users -G kma alice
+id mallory >/dev/null 2>&1 || useradd -M -N -g users mallory
+kma_gid=$(getent group kma | cut -d: -f3)
+users_gid=$(getent group users | cut -d: -f3)
+mallory_uid=$(id -u mallory)
+chgrp kma /etc/kma
+chmod 2775 /etc/kma
+alice_marks="$work/alice-marks"
+mkdir -p "$alice_marks" "$work/open"
+chown alice "$alice_marks" "$home"
+chmod 777 "$work/open"
+# What mallory writes where the file lets her.
+mallory_writes() {
+    printf 'cmd:echo mallory >>%s/trusted\nkey:a\nnon:\n' "$alice_marks" |
+        setpriv --reuid=mallory --regid=users --init-groups sh -c 'cat >"$1"' sh "$actions"
+}
+: >"$work/stderr"
+(exec setpriv --reuid=alice --regid=users --init-groups env HOME="$home" "$bin" 2>>"$work/stderr") &
+performer=$!
+sleep 0.5
+the_group="the group $kma_gid of /etc/kma"
+trust_cases=(
+    # set-up | message ("" for the command to run)
+    "chown alice:kma $actions; chmod 664 $actions|"
+    "chown alice:users $actions; chmod 664 $actions; mallory_writes|kma-buttons: button 1: command not run: $actions is writable by its group $users_gid, not only by $the_group"
+    "chown root:users $actions; chmod 664 $actions; mallory_writes|kma-buttons: button 1: command not run: $actions is writable by its group $users_gid, not only by $the_group"
+    "chown alice:users $actions; chmod 644 $actions|"
+    "chown mallory:kma $actions|kma-buttons: button 1: command not run: $actions belongs to user $mallory_uid, who is not in $the_group"
+    "chmod 666 $actions|kma-buttons: button 1: command not run: $actions is writable by every user"
+    "chmod 777 /etc/kma|kma-buttons: button 1: command not run: /etc/kma is writable by every user"
+    "chmod 1777 /etc/kma|kma-buttons: button 1: command not run: /etc/kma is writable by every user"
+    "setfacl -m u:mallory:rw $actions|kma-buttons: button 1: command not run: $actions is writable by users outside $the_group (ACL)"
+    "setfacl -m u:alice:rw $actions|"
+    "setfacl -m g:users:rwx /etc/kma|kma-buttons: button 1: command not run: /etc/kma is writable by users outside $the_group (ACL)"
+    "setfacl -m u:mallory:r $actions|"
+    "mv $actions $work/open/actions && ln -s $work/open/actions $actions|kma-buttons: button 1: command not run: $work/open is writable by every user"
+    "chmod 1777 $work/open; mv $actions $work/open/actions && ln -s $work/open/actions $actions|kma-buttons: button 1: command not run: $work/open is writable by every user"
+    "mkdir -p $work/kept && chmod 755 $work/kept && mv $actions $work/kept/actions && ln -s ../../$work/kept/actions $actions|"
+)
+for c in "${trust_cases[@]}"; do
+    setup=${c%%|*}
+    message=${c#*|}
+    rm -f "$actions" "$work/open/actions" "$work/kept/actions" "$alice_marks/trusted"
+    printf 'cmd:echo ran >>%s/trusted\nkey:a\nnon:\n' "$alice_marks" >"$actions"
+    chown root:kma "$actions"
+    chmod 644 "$actions"
+    chgrp kma /etc/kma
+    chmod 2775 /etc/kma
+    chmod 777 "$work/open"
+    setfacl -b /etc/kma 2>/dev/null
+    eval "$setup"
+    : >"$work/stderr"
+    clear_events
+    press Menu
+    press XF86HomePage
+    wait_for 2 test -s "$alice_marks/trusted"
+    if [[ -z "$message" ]]; then
+        check "trusted ($setup): the command runs" ran "$(cat "$alice_marks/trusted" 2>/dev/null)"
+    else
+        check "untrusted ($setup): nothing runs" "" "$(cat "$alice_marks/trusted" 2>/dev/null)"
+    fi
+    check "($setup): the message" "$message" "$(said)"
+    check "($setup): hotkeys are sent" $'press a\nrelease a' "$(events)"
+done
+rm -f "$actions" "$work/open/actions" "$work/kept/actions"
+chmod 2775 /etc/kma
+setfacl -b /etc/kma 2>/dev/null
+printf 'key:a\nkey:b\nkey:c\n' >"$actions"
+kill -TERM "$performer"
+wait "$performer"
+check "as alice, SIGTERM: exit 0" 0 "$?"
 fi
 
 # As root a command is refused.

@@ -210,78 +210,142 @@ std::string acl_bytes(const std::vector<std::array<unsigned, 3>> &entries) {
     return bytes;
 }
 
-TEST(acl_grants_write, table) {
+TEST(acl_writers, table) {
     constexpr unsigned user_obj = 1, user = 2, group_obj = 4, group = 8, mask = 0x10, other = 0x20;
     constexpr unsigned none = 0xffffffff;
     struct acl_case {
         const char *what;
         std::string acl;
-        bool grants;
+        bool valid;
+        bool owning_group;
+        std::vector<uid_t> users;
+        std::vector<gid_t> groups;
     };
     const std::vector<acl_case> cases = {
-        {"no ACL", "", false},
-        {"the mode only", acl_bytes({{user_obj, 6, none}, {group_obj, 6, none}, {other, 4, none}}), false},
+        {"no ACL", "", false, false, {}, {}},
+        {"the mode only", acl_bytes({{user_obj, 6, none}, {group_obj, 4, none}, {other, 4, none}}), true, false, {}, {}},
         {"a named user may write",
-         acl_bytes({{user_obj, 6, none}, {user, 6, 1234}, {group_obj, 6, none}, {mask, 6, none}, {other, 4, none}}),
-         true},
+         acl_bytes({{user_obj, 6, none}, {user, 6, 1234}, {group_obj, 4, none}, {mask, 6, none}, {other, 4, none}}),
+         true, false, {1234}, {}},
         {"a named user may only read",
          acl_bytes({{user_obj, 6, none}, {user, 4, 1234}, {group_obj, 6, none}, {mask, 6, none}, {other, 4, none}}),
-         false},
+         true, true, {}, {}},
         {"the mask takes the write away",
          acl_bytes({{user_obj, 6, none}, {user, 6, 1234}, {group_obj, 6, none}, {mask, 4, none}, {other, 4, none}}),
-         false},
-        {"another group may write",
-         acl_bytes({{user_obj, 6, none}, {group_obj, 6, none}, {group, 7, 999}, {mask, 7, none}, {other, 4, none}}),
-         true},
-        {"the file's own group named",
-         acl_bytes({{user_obj, 6, none}, {group_obj, 6, none}, {group, 6, 100}, {mask, 6, none}, {other, 4, none}}),
-         false},
-        {"another version", std::string("\x01\x00\x00\x00", 4) + acl_bytes({{user, 6, 1}}).substr(4), false},
-        {"cut short", acl_bytes({{user, 6, 1234}}).substr(0, 9), false},
+         true, false, {}, {}},
+        {"a named group may write",
+         acl_bytes({{user_obj, 6, none}, {group_obj, 4, none}, {group, 7, 999}, {mask, 7, none}, {other, 4, none}}),
+         true, false, {}, {999}},
+        {"another version", std::string("\x01\x00\x00\x00", 4) + acl_bytes({{user, 6, 1}}).substr(4), false, false,
+         {}, {}},
+        {"cut short", acl_bytes({{user, 6, 1234}}).substr(0, 9), false, false, {}, {}},
     };
     for (const acl_case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(acl_grants_write(reinterpret_cast<const unsigned char *>(c.acl.data()), c.acl.size(), 100),
-                  c.grants);
+        const acl_write_entries got = acl_writers(reinterpret_cast<const unsigned char *>(c.acl.data()), c.acl.size());
+        EXPECT_EQ(got.valid, c.valid);
+        EXPECT_EQ(got.owning_group, c.owning_group);
+        EXPECT_EQ(got.users, c.users);
+        EXPECT_EQ(got.groups, c.groups);
     }
 }
 
+// Users 1000 (alice) and 0 belong to the device's group 100; 1001 (mallory)
+// only to 200.
+bool fixture_member(uid_t user, gid_t group) { return group == 100 && user == 1000; }
+
 TEST(command_trust_problem, table) {
-    const trust_facts file{"/etc/kma/button_actions.cfg", 1000, 100, S_IFREG | 0664, false};
-    const trust_facts folder{"/etc/kma", 0, 100, S_IFDIR | 02775, false};
+    constexpr unsigned user_obj = 1, user = 2, group_obj = 4, group = 8, mask = 0x10, other = 0x20;
+    constexpr unsigned none = 0xffffffff;
+    const trust_facts file{"/etc/kma/button_actions.cfg", 1000, 100, S_IFREG | 0664, ""};
+    const trust_facts folder{"/etc/kma", 0, 100, S_IFDIR | 02775, ""};
+    auto with = [](trust_facts f, uid_t owner, gid_t gid, mode_t mode) {
+        f.owner = owner;
+        f.group = gid;
+        f.mode = mode;
+        return f;
+    };
+    auto with_acl = [](trust_facts f, std::string acl) {
+        f.acl = std::move(acl);
+        return f;
+    };
+    const std::string the_group = "the group 100 of /etc/kma";
+    const trust_facts link_folder{"/var/lib/kma", 0, 0, S_IFDIR | 0777, ""};
     struct trust_case {
         const char *what;
-        trust_facts file;
-        std::vector<trust_facts> folders;
-        bool owner_in_group;
+        std::vector<trust_facts> writers;
         std::string problem;
     };
-    trust_facts open_file = file;
-    open_file.mode = S_IFREG | 0666;
-    trust_facts acl_file = file;
-    acl_file.acl_grants_write = true;
-    trust_facts open_folder = folder;
-    open_folder.mode = S_IFDIR | 01777;
-    trust_facts root_file = file;
-    root_file.owner = 0;
-    const trust_facts link_folder{"/var/lib/kma", 0, 0, S_IFDIR | 0777, false};
     const std::vector<trust_case> cases = {
-        {"a member's file in the group's folder", file, {folder}, true, ""},
-        {"root's file", root_file, {folder}, false, ""},
-        {"an outsider's file", file, {folder}, false,
-         "/etc/kma/button_actions.cfg belongs to user 1000, who is not in its group 100"},
-        {"the file writable by all", open_file, {folder}, true,
+        {"a member's file, the device's group writes", {file, folder}, ""},
+        {"root's file", {with(file, 0, 100, S_IFREG | 0664), folder}, ""},
+        {"a member's file in a group of its own, not group-writable", {with(file, 1000, 1000, S_IFREG | 0644), folder},
+         ""},
+        {"an outsider's file", {with(file, 1001, 100, S_IFREG | 0644), folder},
+         "/etc/kma/button_actions.cfg belongs to user 1001, who is not in " + the_group},
+        {"a member's file writable by a foreign group", {with(file, 1000, 200, S_IFREG | 0664), folder},
+         "/etc/kma/button_actions.cfg is writable by its group 200, not only by " + the_group},
+        {"root's file writable by a foreign group", {with(file, 0, 200, S_IFREG | 0664), folder},
+         "/etc/kma/button_actions.cfg is writable by its group 200, not only by " + the_group},
+        {"the file writable by all", {with(file, 1000, 100, S_IFREG | 0666), folder},
          "/etc/kma/button_actions.cfg is writable by every user"},
-        {"an ACL on the file", acl_file, {folder}, true,
-         "/etc/kma/button_actions.cfg is writable by users outside its group (ACL)"},
-        {"the folder writable by all (sticky)", file, {open_folder}, true, "/etc/kma is writable by every user"},
-        {"a link into a folder writable by all", file, {folder, link_folder}, true,
-         "/var/lib/kma is writable by every user"},
+        {"an ACL lets an outsider write",
+         {with_acl(file, acl_bytes({{user_obj, 6, none}, {user, 6, 1001}, {group_obj, 6, none}, {mask, 6, none},
+                                    {other, 4, none}})),
+          folder},
+         "/etc/kma/button_actions.cfg is writable by users outside " + the_group + " (ACL)"},
+        {"an ACL lets a member write",
+         {with_acl(file, acl_bytes({{user_obj, 6, none}, {user, 6, 1000}, {group_obj, 6, none}, {mask, 6, none},
+                                    {other, 4, none}})),
+          folder},
+         ""},
+        {"an ACL lets a foreign group write",
+         {file, with_acl(folder, acl_bytes({{user_obj, 7, none}, {group_obj, 7, none}, {group, 7, 200},
+                                           {mask, 7, none}, {other, 5, none}}))},
+         "/etc/kma is writable by users outside " + the_group + " (ACL)"},
+        {"a foreign group's mask bits, its own entry read-only",
+         {with_acl(with(file, 1000, 200, S_IFREG | 0664),
+                   acl_bytes({{user_obj, 6, none}, {user, 6, 1000}, {group_obj, 4, none}, {mask, 6, none},
+                              {other, 4, none}})),
+          folder},
+         ""},
+        {"an ACL that cannot be read", {with_acl(file, "\x02\x00\x00"), folder},
+         "/etc/kma/button_actions.cfg has an access ACL that cannot be read"},
+        {"the folder writable by all (sticky)", {file, with(folder, 0, 100, S_IFDIR | 01777)},
+         "/etc/kma is writable by every user"},
+        {"the folder owned by an outsider", {file, with(folder, 1001, 100, S_IFDIR | 02775)},
+         "/etc/kma belongs to user 1001, who is not in " + the_group},
+        {"a link's folder writable by all", {file, folder, link_folder}, "/var/lib/kma is writable by every user"},
     };
     for (const trust_case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(command_trust_problem(c.file, c.folders, c.owner_in_group), c.problem);
+        EXPECT_EQ(command_trust_problem(c.writers, 100, "/etc/kma", fixture_member), c.problem);
     }
+}
+
+// What the reader walked: the file, its folder, the folder of each link.
+TEST(read_action_line, walks_links) {
+    fixture_dir dir;
+    dir.mkdir("etc");
+    dir.mkdir("real");
+    dir.write("real/actions.cfg", "non:\n");
+    std::filesystem::create_symlink("../real/actions.cfg", dir.path("etc/link"));
+    std::filesystem::create_symlink(dir.path("etc"), dir.path("etc-link"));
+    const action_file_line got = read_action_line(dir.path("etc-link/link").c_str(), 1);
+    ASSERT_TRUE(got.found) << got.problem;
+    std::vector<std::string> names;
+    for (const trust_facts &f : got.writers) names.push_back(f.name);
+    const std::string top = std::filesystem::path(dir.path("etc")).parent_path().string();
+    const std::vector<std::string> want = {dir.path("real/actions.cfg"), top, dir.path("etc"), dir.path("real")};
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(got.group_folder, dir.path("etc"));
+    EXPECT_TRUE(S_ISREG(got.writers.front().mode));
+    const action_file_line loop_read = [&] {
+        std::filesystem::create_symlink("loop", dir.path("loop"));
+        return read_action_line(dir.path("loop").c_str(), 1);
+    }();
+    EXPECT_FALSE(loop_read.found);
+    EXPECT_EQ(loop_read.problem, "cannot open " + dir.path("loop") + ": Too many levels of symbolic links");
 }
 
 // ---- repeats -------------------------------------------------------------------

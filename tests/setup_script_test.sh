@@ -121,6 +121,8 @@ unnamed="qv-display-setup.sh: /etc/qv/rotation names no rotation; the panel stay
     stored "leading white space" '  left\n' left ""
     stored "two line ends" 'left\n\n' - "$unnamed"
     stored "a CR before the line end" 'left\r\n' - "$unnamed"
+    stored "a NUL byte inside a name" 'lef\0t\n' - "$unnamed"
+    stored "a NUL byte after a name" 'left\0\n' - "$unnamed"
     stored "an unknown word" 'sideways\n' - "$unnamed"
     stored "shell text" '$(reboot)\n' - "$unnamed"
     stored "empty" '' - "$unnamed"
