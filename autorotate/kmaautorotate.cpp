@@ -5,6 +5,7 @@
 // way kma does, through the display setup script and sudo, and stores the
 // same Xfce display profile.
 #include "autorotatelib.h"
+#include "desktoplib.h"
 #include "display_profile.h"
 
 #include <array>
@@ -22,7 +23,10 @@
 #include <X11/extensions/Xrandr.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
-#include <libnotify/notify.h>
+#include <glib/gi18n.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +39,7 @@ constexpr const char *locked_property = "/autorotate/locked";
 constexpr const char *offset_property = "/autorotate/offset";
 constexpr guint hold_ms = 500;
 constexpr int bus_timeout_ms = 3000;
+constexpr const char *instance_prefix = "_KMA_AUTOROTATE";
 
 // ---- the program's state ------------------------------------------------------
 Display *display = nullptr;
@@ -46,7 +51,12 @@ GDBusConnection *session_bus = nullptr;
 GDBusProxy *sensor = nullptr;
 bool locked = false;
 int offset = 0;
+// The lock and the offset are read from the store at start; until both
+// answers are in, the sensor is not followed.
+bool settings_known = false;
 bool claimed = false;
+bool claiming = false;  // a claim is on its way
+bool claim_refusal_said = false;
 guint hold_timer = 0;
 int pending_angle = -1;  // the orientation waiting out its hold
 int turned_to = -1;      // the rotation this program last turned the panel to
@@ -58,39 +68,14 @@ bool first_orientation = false;
 guint x_drain = 0;
 
 // ---- the settings store (Xfce's xfconfd, on the session bus) -------------------
-// Spoken to directly on the program's one session-bus connection: a turn
-// stores the whole display profile without a process per property.
-GVariant *setting(const char *channel, const char *property) {
-    GVariant *reply = g_dbus_connection_call_sync(
-        session_bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty",
-        g_variant_new("(ss)", channel, property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms,
-        nullptr, nullptr);
-    if (reply == nullptr) return nullptr;
-    GVariant *value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    return value;
+bool as_bool(GVariant *value, bool fallback) {
+    return value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) ? g_variant_get_boolean(value)
+                                                                                  : fallback;
 }
 
-bool bool_setting(const char *channel, const char *property, bool fallback) {
-    g_autoptr(GVariant) value = setting(channel, property);
-    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) return fallback;
-    return g_variant_get_boolean(value);
-}
-
-int int_setting(const char *channel, const char *property, int fallback) {
-    g_autoptr(GVariant) value = setting(channel, property);
-    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) return fallback;
-    return g_variant_get_int32(value);
-}
-
-// value: floating, taken.
-bool store_setting(const char *channel, const char *property, GVariant *value) {
-    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        session_bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "SetProperty",
-        g_variant_new("(ssv)", channel, property, value), nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr,
-        nullptr);
-    return reply != nullptr;
+int as_int(GVariant *value, int fallback) {
+    return value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_INT32) ? g_variant_get_int32(value)
+                                                                                : fallback;
 }
 
 // ---- the panel, through XRandR --------------------------------------------------
@@ -197,31 +182,31 @@ void map_touch_devices() {
 
 // ---- notifications --------------------------------------------------------------
 void notify(const char *summary, const char *body) {
-    if (!notify_is_initted() && !notify_init(program)) return;
-    NotifyNotification *n = notify_notification_new(summary, body, "object-rotate-right");
-    g_autoptr(GError) error = nullptr;
-    if (!notify_notification_show(n, &error)) std::fprintf(stderr, "%s: %s\n", program, summary);
-    g_object_unref(n);
+    desktop_notify(session_bus, "object-rotate-right", summary, body != nullptr ? body : "");
 }
 
 // ---- turning the panel ------------------------------------------------------------
 // The display setup script through sudo, as kma runs it, then the display
 // profile through the settings store, on this program's one connection.
-void turn_panel(int angle) {
-    const char *name = rotation_name(angle);
-    if (name == nullptr) return;
-    turned_to = angle;
-    const char *argv[] = {"sudo", setup_script_display, setup_script_xauthority, setup_script_path, name, nullptr};
+// Nothing waits for either: sudo never asks for a password (-n), and what
+// it or the script says goes into one line of ours. One turn at a time; a
+// turn asked for meanwhile follows it.
+struct turn_job {
+    int angle = -1;
+    GPid pid = 0;
+    int error_fd = -1;
+    std::string said;  // the script's standard error, its start
+    bool exited = false;
+    bool read_all = false;
     gint status = 0;
-    g_autoptr(GError) error = nullptr;
-    if (!g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr, nullptr,
-                      nullptr, nullptr, &status, &error) ||
-        !g_spawn_check_wait_status(status, nullptr)) {
-        std::fprintf(stderr, "%s: the display setup script did not turn the panel %s%s%s\n", program, name,
-                     error ? ": " : "", error ? error->message : "");
-        return;
-    }
+};
+std::unique_ptr<turn_job> turning;
+int next_turn = -1;
+
+void turn_panel(int angle);
+
+void store_profile(int angle) {
+    auto failed = std::make_shared<bool>(false);
     for (std::size_t i = 0; i < display_profile_size; ++i) {
         const display_profile_property &p = display_profile[i];
         GVariant *value = nullptr;
@@ -232,11 +217,76 @@ void turn_panel(int angle) {
         case profile_value::real: value = g_variant_new_double(p.number); break;
         case profile_value::angle: value = g_variant_new_int32(angle); break;
         }
-        if (!store_setting("displays", p.path, value)) {
+        settings_set(session_bus, "displays", p.path, value, store_start::allowed, [failed](bool ok) {
+            if (ok || *failed) return;
+            *failed = true;
             std::fprintf(stderr, "%s: the display profile could not be stored\n", program);
-            return;
-        }
+        });
     }
+}
+
+void turn_done() {
+    const std::unique_ptr<turn_job> job = std::move(turning);
+    const char *name = rotation_name(job->angle);
+    if (g_spawn_check_wait_status(job->status, nullptr)) {
+        store_profile(job->angle);
+    } else {
+        std::string why = job->said.substr(0, job->said.find('\n'));
+        std::fprintf(stderr, "%s: the display setup script did not turn the panel %s%s%s\n", program, name,
+                     why.empty() ? "" : ": ", why.c_str());
+    }
+    if (next_turn >= 0) {
+        const int angle = next_turn;
+        next_turn = -1;
+        if (angle != job->angle) turn_panel(angle);
+    }
+}
+
+void turn_exited(GPid pid, gint status, gpointer) {
+    g_spawn_close_pid(pid);
+    turning->exited = true;
+    turning->status = status;
+    if (turning->read_all) turn_done();
+}
+
+gboolean turn_said(gint fd, GIOCondition, gpointer) {
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+        if (turning->said.size() < 1024) turning->said.append(buffer, static_cast<std::size_t>(got));
+        return G_SOURCE_CONTINUE;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+    close(fd);
+    turning->read_all = true;
+    if (turning->exited) turn_done();
+    return G_SOURCE_REMOVE;
+}
+
+void turn_panel(int angle) {
+    const char *name = rotation_name(angle);
+    if (name == nullptr) return;
+    turned_to = angle;
+    if (turning) {
+        next_turn = angle;
+        return;
+    }
+    const char *argv[] = {"sudo",    "-n", setup_script_display, setup_script_xauthority, setup_script_path,
+                          name,      nullptr};
+    auto job = std::make_unique<turn_job>();
+    job->angle = angle;
+    g_autoptr(GError) error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char **>(argv), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                                  nullptr, &job->pid, nullptr, nullptr, &job->error_fd, &error)) {
+        std::fprintf(stderr, "%s: the display setup script did not turn the panel %s: %s\n", program, name,
+                     error->message);
+        return;
+    }
+    fcntl(job->error_fd, F_SETFL, fcntl(job->error_fd, F_GETFL) | O_NONBLOCK);
+    turning = std::move(job);
+    g_unix_fd_add(turning->error_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), turn_said, nullptr);
+    g_child_watch_add(turning->pid, turn_exited, nullptr);
 }
 
 void schedule_x_drain();
@@ -306,41 +356,68 @@ bool has_accelerometer() {
     return value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
 }
 
-bool call_sensor(const char *method) {
-    if (sensor == nullptr) return false;
-    g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(sensor, method, nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms,
-                                                       nullptr, nullptr);
-    return reply != nullptr;
+// Each appearance of the sensor service is a generation: an answer meant for
+// an earlier one is dropped.
+unsigned sensor_generation = 0;
+
+void release_sensor() {
+    if (sensor == nullptr) return;
+    g_dbus_proxy_call(sensor, "ReleaseAccelerometer", nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr,
+                      nullptr, nullptr);
 }
 
+void follow_or_release();
+
 // Reads the orientation afresh (not what the proxy kept from before the
-// claim) into the proxy's cache.
-void refresh_orientation() {
+// claim) into the proxy's cache, then turns to it.
+void orientation_read(GObject *source, GAsyncResult *result, gpointer data) {
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (GPOINTER_TO_UINT(data) != sensor_generation || !claimed) return;
+    if (reply != nullptr) {
+        g_autoptr(GVariant) value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        g_dbus_proxy_set_cached_property(sensor, "AccelerometerOrientation", value);
+    }
+    apply_at_once();
+}
+
+void claim_answered(GObject *source, GAsyncResult *result, gpointer data) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+    if (GPOINTER_TO_UINT(data) != sensor_generation) return;
+    claiming = false;
+    if (reply == nullptr) {
+        // Said once: the service stays as it is until it goes or comes back.
+        if (!claim_refusal_said) {
+            std::fprintf(stderr, "%s: the sensor service refused the accelerometer: %s\n", program, error->message);
+            claim_refusal_said = true;
+        }
+        return;
+    }
+    claimed = true;
+    first_orientation = true;
+    // Unlocked meanwhile, or the accelerometer gone: let go again.
+    follow_or_release();
+    if (!claimed) return;
     g_autofree gchar *owner = g_dbus_proxy_get_name_owner(sensor);
     if (owner == nullptr) return;
-    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        g_dbus_proxy_get_connection(sensor), owner, sensor_path,
-        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", sensor_interface, "AccelerometerOrientation"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, nullptr);
-    if (reply == nullptr) return;
-    g_autoptr(GVariant) value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_dbus_proxy_set_cached_property(sensor, "AccelerometerOrientation", value);
+    g_dbus_connection_call(g_dbus_proxy_get_connection(sensor), owner, sensor_path, "org.freedesktop.DBus.Properties",
+                           "Get", g_variant_new("(ss)", sensor_interface, "AccelerometerOrientation"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, orientation_read,
+                           GUINT_TO_POINTER(sensor_generation));
 }
 
 // Follows the sensor while unlocked and while it has an accelerometer.
 void follow_or_release() {
+    if (!settings_known || sensor == nullptr) return;
     const bool want = !locked && has_accelerometer();
-    if (want && !claimed) {
-        claimed = call_sensor("ClaimAccelerometer");
-        if (claimed) {
-            first_orientation = true;
-            refresh_orientation();
-            apply_at_once();
-        }
+    if (want && !claimed && !claiming) {
+        claiming = true;
+        g_dbus_proxy_call(sensor, "ClaimAccelerometer", nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr,
+                          claim_answered, GUINT_TO_POINTER(sensor_generation));
     } else if (!want && claimed) {
         cancel_hold();
-        call_sensor("ReleaseAccelerometer");
+        release_sensor();
         claimed = false;
     }
 }
@@ -352,20 +429,34 @@ void sensor_properties_changed(GDBusProxy *, GVariant *changed, GStrv, gpointer)
     if (orientation != nullptr) orientation_changed();
 }
 
-void sensor_appeared(GDBusConnection *bus, const gchar *name, const gchar *, gpointer) {
-    g_clear_object(&sensor);
-    claimed = false;
-    sensor = g_dbus_proxy_new_sync(bus, G_DBUS_PROXY_FLAGS_NONE, nullptr, name, sensor_path, sensor_interface, nullptr,
-                                   nullptr);
+void sensor_ready(GObject *, GAsyncResult *result, gpointer data) {
+    GDBusProxy *proxy = g_dbus_proxy_new_finish(result, nullptr);
+    if (GPOINTER_TO_UINT(data) != sensor_generation) {
+        if (proxy != nullptr) g_object_unref(proxy);
+        return;
+    }
+    sensor = proxy;
     if (sensor == nullptr) return;
     g_signal_connect(sensor, "g-properties-changed", G_CALLBACK(sensor_properties_changed), nullptr);
     follow_or_release();
 }
 
+void sensor_appeared(GDBusConnection *bus, const gchar *name, const gchar *, gpointer) {
+    ++sensor_generation;
+    g_clear_object(&sensor);
+    claimed = false;
+    claiming = false;
+    claim_refusal_said = false;
+    g_dbus_proxy_new(bus, G_DBUS_PROXY_FLAGS_NONE, nullptr, name, sensor_path, sensor_interface, nullptr, sensor_ready,
+                     GUINT_TO_POINTER(sensor_generation));
+}
+
 // The service went away (or never came): wait for it quietly.
 void sensor_vanished(GDBusConnection *, const gchar *, gpointer) {
+    ++sensor_generation;
     cancel_hold();
     claimed = false;
+    claiming = false;
     g_clear_object(&sensor);
 }
 
@@ -420,7 +511,8 @@ void screen_changed() {
         // for the lock to hold back, and a lock stored now would keep the
         // panel still when the sensor comes later.
         if (!locked && claimed && is_turn_by_hand(panel_seen, panel.angle, turned_to)) {
-            store_setting(settings_channel, locked_property, g_variant_new_boolean(TRUE));
+            settings_set(session_bus, settings_channel, locked_property, g_variant_new_boolean(TRUE),
+                         store_start::allowed, nullptr);
             lock_changed(true);
         }
         panel_seen = panel.angle;
@@ -484,8 +576,13 @@ void schedule_x_drain() {
     if (x_drain == 0) x_drain = g_idle_add(drain_x, nullptr);
 }
 
+// The release is sent before the program ends, not waited for (the service
+// also lets go of a client that leaves the bus).
 void release_and_leave() {
-    if (claimed) call_sensor("ReleaseAccelerometer");
+    if (claimed) {
+        release_sensor();
+        g_dbus_connection_flush_sync(g_dbus_proxy_get_connection(sensor), nullptr, nullptr);
+    }
     claimed = false;
 }
 
@@ -497,26 +594,6 @@ int connection_lost(Display *) {
 gboolean stop(gpointer) {
     g_main_loop_quit(loop);
     return G_SOURCE_REMOVE;
-}
-
-// Only one per display: the first one owns this selection.
-Atom instance_selection(Display *d) {
-    char name[64];
-    std::snprintf(name, sizeof name, "_KMA_AUTOROTATE_S%d", DefaultScreen(d));
-    return XInternAtom(d, name, False);
-}
-
-bool claim_display() {
-    const Atom selection = instance_selection(display);
-    XGrabServer(display);
-    const bool taken = XGetSelectionOwner(display, selection) != None;
-    if (!taken) {
-        const Window owner = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(display, selection, owner, CurrentTime);
-    }
-    XUngrabServer(display);
-    XSync(display, False);
-    return !taken;
 }
 
 // ---- the command line ------------------------------------------------------------------
@@ -542,37 +619,85 @@ bool accelerometer_present() {
     return g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
 }
 
+// A command of the user's: it may wait for its answers, in its own loop.
+void wait_until(const bool &done) {
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+bool stored_lock() {
+    bool done = false;
+    bool value = false;
+    settings_get(session_bus, settings_channel, locked_property, store_start::allowed, [&](GVariant *v) {
+        value = as_bool(v, false);
+        done = true;
+    });
+    wait_until(done);
+    return value;
+}
+
+bool store_lock(bool now) {
+    bool done = false;
+    bool ok = false;
+    settings_set(session_bus, settings_channel, locked_property, g_variant_new_boolean(now), store_start::allowed,
+                 [&](bool stored) {
+                     ok = stored;
+                     done = true;
+                 });
+    wait_until(done);
+    return ok;
+}
+
+void notify_and_wait(const char *summary, const char *body) {
+    bool done = false;
+    desktop_notify(session_bus, "object-rotate-right", summary, body != nullptr ? body : "",
+                   [&](bool) { done = true; });
+    wait_until(done);
+}
+
 int command(const std::string &option) {
-    bool now = bool_setting(settings_channel, locked_property, false);
+    bool now = stored_lock();
     const bool before = now;
     const bool changes = option != "--status";
     bool running = true;
     if (changes) {
         now = option == "--lock" ? true : option == "--unlock" ? false : !now;
-        if (!store_setting(settings_channel, locked_property, g_variant_new_boolean(now))) {
+        if (!store_lock(now)) {
             std::fprintf(stderr, "%s: the setting %s could not be stored\n", program, locked_property);
             return 1;
         }
         // The running program says a change; without one, this does.
         Display *d = XOpenDisplay(nullptr);
-        running = d != nullptr && XGetSelectionOwner(d, instance_selection(d)) != None;
+        running = d != nullptr && instance_running(d, instance_prefix);
         if (d != nullptr) XCloseDisplay(d);
     }
     const char *words = status_words(now, now ? false : accelerometer_present());
     if (changes && !running && now != before) {
         if (now) {
-            notify("Rotation locked", nullptr);
+            notify_and_wait("Rotation locked", nullptr);
         } else {
-            notify("Rotation unlocked", words);
+            notify_and_wait("Rotation unlocked", words);
         }
     }
     std::printf("%s\n", words);
     return 0;
 }
 
+// The lock and the offset as stored, read at start without waiting.
+void read_settings() {
+    settings_get(session_bus, settings_channel, locked_property, store_start::allowed, [](GVariant *lock) {
+        locked = as_bool(lock, false);
+        settings_get(session_bus, settings_channel, offset_property, store_start::allowed, [](GVariant *value) {
+            offset = as_int(value, 0);
+            settings_known = true;
+            follow_or_release();
+        });
+    });
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    desktop_set_program(program);
     std::string option;
     if (argc > 2) {
         usage(stderr);
@@ -598,7 +723,6 @@ int main(int argc, char *argv[]) {
     }
     if (!option.empty()) {
         const int status = command(option);
-        if (notify_is_initted()) notify_uninit();
         g_object_unref(session_bus);
         return status;
     }
@@ -609,7 +733,7 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     root = DefaultRootWindow(display);
-    if (!claim_display()) {
+    if (!claim_instance(display, instance_prefix)) {
         std::fprintf(stderr, "%s: already running on this display\n", program);
         XCloseDisplay(display);
         return 0;
@@ -637,8 +761,7 @@ int main(int argc, char *argv[]) {
                                            settings_channel, G_DBUS_SIGNAL_FLAGS_NONE, setting_changed, nullptr,
                                            nullptr);
     }
-    locked = bool_setting(settings_channel, locked_property, false);
-    offset = int_setting(settings_channel, offset_property, 0);
+    read_settings();
 
     panel_seen = find_panel().angle;
     map_touch_devices();
@@ -657,7 +780,6 @@ int main(int argc, char *argv[]) {
     g_bus_unwatch_name(watch);
     g_clear_object(&sensor);
     g_main_loop_unref(loop);
-    if (notify_is_initted()) notify_uninit();
     g_object_unref(session_bus);
     XCloseDisplay(display);
     return 0;

@@ -223,6 +223,62 @@ sleep 0.3
 check "SIGTERM: the accelerometer released first" $((before + 1)) "$(released)"
 check "nothing said on standard error" "" "$(cat "$work/stderr")"
 
+# ---- nothing waits on the desktop --------------------------------------------------------
+# Where the sudo rule does not match, sudo would ask for a password and wait:
+# -n makes it refuse at once, which costs one line, and the program goes on.
+mkdir -p "$work/prompting"
+cat >"$work/prompting/sudo" <<'EOF'
+#!/bin/sh
+if [ "$1" = -n ]; then
+    echo "sudo: a password is required" >&2
+    exit 1
+fi
+printf '[sudo] password: ' >&2
+exec sleep 60
+EOF
+chmod 755 "$work/prompting/sudo"
+orient left-up
+PATH="$work/prompting:$PATH" "$bin" 2>"$work/stderr" &
+program=$!
+started+=("$program")
+wait_for 5 test -s "$work/stderr"
+sleep 0.5
+check "a sudo that would ask: one line" \
+    "kma-autorotate: the display setup script did not turn the panel left: sudo: a password is required" \
+    "$(cat "$work/stderr")"
+check "a sudo that would ask: the panel as it was" normal "$(panel_rotation)"
+check "a sudo that would ask: still following" 1 "$(claimed)"
+kill -TERM "$program"
+wait "$program"
+check "a sudo that would ask: SIGTERM, exit 0" 0 "$?"
+# A script that has not answered yet (a slow device, a hung call): the
+# program still follows the lock and stops at once.
+cat >"$work/prompting/sudo" <<'EOF'
+#!/bin/sh
+exec sleep 60
+EOF
+orient normal
+PATH="$work/prompting:$PATH" "$bin" 2>"$work/stderr" &
+program=$!
+started+=("$program")
+is_claimed() { [[ $(claimed) == 1 ]]; }
+wait_for 10 is_claimed
+orient right-up
+sleep 1
+"$bin" --lock >/dev/null
+unclaimed() { [[ $(claimed) == 0 ]]; }
+wait_for 5 unclaimed &&
+    pass "a script still running: the lock is still followed" || fail "a script still running: the lock was not followed"
+start=$(date +%s%N)
+kill -TERM "$program"
+wait "$program"
+status=$?
+elapsed=$((($(date +%s%N) - start) / 1000000))
+check "a script still running: SIGTERM, exit 0" 0 "$status"
+((elapsed < 1000)) && pass "a script still running: ended within a second ($elapsed ms)" ||
+    fail "a script still running: SIGTERM took $elapsed ms"
+"$bin" --unlock >/dev/null
+
 # The X server ends (the session's end): it ends too, with 0, releasing the
 # accelerometer first.
 "$bin" 2>"$work/stderr" &

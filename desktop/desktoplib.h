@@ -1,0 +1,64 @@
+// The desktop side of the session's daemons (kma-buttons, kma-autorotate):
+// Xfce's settings store, the desktop notification service and the claim of
+// one instance per display. Every call to the desktop is asynchronous: it
+// returns at once and its answer comes back through the caller's main loop,
+// so a service that is slow, still starting or never answers holds up no
+// key, no sensor reading and no stop signal. No GTK here.
+#ifndef DESKTOPLIB_H
+#define DESKTOPLIB_H
+
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+
+#include <functional>
+#include <string>
+
+// The name the unit's own messages on standard error start with (the
+// program's); set once at start.
+void desktop_set_program(const char *program);
+
+// ---- the settings store (Xfce's xfconfd, on the session bus) ---------------
+// What a store call may do when no store runs: start one through the bus (a
+// command of the user's that changes a setting), or never (a daemon of the
+// session, where no running store means no Xfce session).
+enum class store_start { allowed, never };
+
+// A property's value, or nullptr when it is unset or the store cannot be
+// reached (the value is valid only during the call).
+using setting_reply = std::function<void(GVariant *value)>;
+// Whether the store took the change.
+using store_reply = std::function<void(bool ok)>;
+
+void settings_get(GDBusConnection *bus, const char *channel, const char *property, store_start start,
+                  setting_reply done);
+// value: a floating or owned reference, taken.
+void settings_set(GDBusConnection *bus, const char *channel, const char *property, GVariant *value,
+                  store_start start, store_reply done);
+// Puts the property back to its default (removes the user's value).
+void settings_reset(GDBusConnection *bus, const char *channel, const char *property, store_start start,
+                    store_reply done);
+
+// ---- desktop notifications ---------------------------------------------------
+// Shows a notification through the session's notification service, started
+// through the bus where the session has not started it yet. A service owns
+// its name a moment before it answers (two started at once at login race
+// for it): a call it could not take is made again, never one it took. Where
+// the service reads the body as markup, the body is escaped, so it shows as
+// it is. A service that does not answer costs one line on standard error.
+// done, when given, learns whether it was shown.
+void desktop_notify(GDBusConnection *bus, const char *icon, const std::string &summary, const std::string &body,
+                    std::function<void(bool shown)> done = nullptr);
+
+// Whether a name has an owner on the bus, asked without waiting.
+void bus_name_has_owner(GDBusConnection *bus, const char *name, std::function<void(bool owned)> done);
+
+// ---- one instance per display --------------------------------------------------
+// Claims the display for this program (selection_prefix, e.g. "_KMA_BUTTONS",
+// followed by "_S" and the screen number): false when another instance holds
+// it. The claim lasts as long as the connection.
+bool claim_instance(Display *display, const char *selection_prefix);
+
+// Whether an instance holds the display's claim.
+bool instance_running(Display *display, const char *selection_prefix);
+
+#endif
