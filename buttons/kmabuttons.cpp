@@ -13,10 +13,10 @@ extern "C" {
 }
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
@@ -30,6 +30,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "desktoplib.h"
 #include "kmabuttonslib.h"
 #include "kmalib.h"
 
@@ -170,22 +171,6 @@ void follow_keyboard_map(Display *display, Window root, std::vector<touch_button
         b.grabbed = grab(display, root, b, now);
     }
     combos = now;
-}
-
-// Only one performer per display: the first one owns this selection.
-bool claim_display(Display *display) {
-    char name[64];
-    std::snprintf(name, sizeof name, "_KMA_BUTTONS_S%d", DefaultScreen(display));
-    const Atom selection = XInternAtom(display, name, False);
-    XGrabServer(display);
-    const bool taken = XGetSelectionOwner(display, selection) != None;
-    if (!taken) {
-        const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(display, selection, owner, CurrentTime);
-    }
-    XUngrabServer(display);
-    XSync(display, False);
-    return !taken;
 }
 
 // Closes every descriptor from 3 up in the child about to run a command:
@@ -421,141 +406,91 @@ void send_hotkey(Display *display, const xdo_t *xdo, const hotkey_keys &keys) {
 // session starts, before the autostart entries run. Its stock defaults bind
 // one of the touch-button keys (HomePage opens the web browser), which
 // would leave that button dead on every fresh account: a touch key held
-// under Xfce's stock default is taken from it, the way the Keyboard settings
-// remove a shortcut; one the user bound there stays the user's.
+// under Xfce's stock default, by the settings daemon, is taken from it, the
+// way the Keyboard settings remove a shortcut; one the user bound there
+// stays the user's. All of it is asked without waiting: the buttons already
+// taken work meanwhile, and a stop ends the program at once.
 
 constexpr const char *shortcuts_channel = "xfce4-keyboard-shortcuts";
-constexpr int bus_timeout_ms = 2000;
+constexpr const char *settings_daemon_name = "org.xfce.SettingsDaemon";
+// How long the settings daemon may take to let a key go: tries 100 ms apart.
+constexpr int release_tries = 50;
 
-struct bus_unref {
-    void operator()(GDBusConnection *bus) const { g_object_unref(bus); }
-};
-
-// A string setting of Xfce's settings store (never started for us: no
-// running store means no Xfce session).
-bool xfconf_string(GDBusConnection *bus, const std::string &property, std::string &value) {
-    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty",
-        g_variant_new("(ss)", shortcuts_channel, property.c_str()), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, bus_timeout_ms, nullptr, nullptr);
-    if (reply == nullptr) return false;
-    g_autoptr(GVariant) inner = nullptr;
-    g_variant_get(reply, "(v)", &inner);
-    if (!g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) return false;
-    value = g_variant_get_string(inner, nullptr);
-    return true;
-}
-
-bool xfconf_remove(GDBusConnection *bus, const std::string &property) {
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "ResetProperty",
-        g_variant_new("(ssb)", shortcuts_channel, property.c_str(), FALSE), nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, bus_timeout_ms, nullptr, &error);
-    return reply != nullptr;
-}
-
-// A stop signal that came while the loop was not yet listening.
-bool stop_requested() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
-           sigismember(&pending, SIGHUP) == 1;
-}
-
-constexpr const char *notifications_name = "org.freedesktop.Notifications";
-// Starting a service on demand can take seconds on a slow device.
-constexpr int service_start_timeout_ms = 25000;
-
-// The notification service has its name on the bus: the session's own, or
-// one started now through the bus where the session has not started it yet.
-bool notification_service_named(GDBusConnection *bus) {
-    g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", notifications_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms,
-        nullptr, nullptr);
-    gboolean has_owner = FALSE;
-    if (owned != nullptr) g_variant_get(owned, "(b)", &has_owner);
-    if (has_owner) return true;
-    g_autoptr(GVariant) started = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
-        g_variant_new("(su)", notifications_name, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        service_start_timeout_ms, nullptr, nullptr);
-    return started != nullptr;
-}
-
-// The service owns its name but has not put up its interface yet.
-bool service_not_ready(const GError *error) {
-    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
-}
-
-GVariant *call_notifications(GDBusConnection *bus, const char *method, GVariant *parameters,
-                             const GVariantType *reply_type, GError **error) {
-    return g_dbus_connection_call_sync(bus, notifications_name, "/org/freedesktop/Notifications",
-                                       "org.freedesktop.Notifications", method, parameters, reply_type,
-                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, service_start_timeout_ms, nullptr, error);
-}
-
-// A desktop notification through the session's notification service; only
-// standard error has the message where there is none. At login the service
-// may own its name a moment before it answers (two of them started at once,
-// by the session and by the bus, race for it): a call it could not take is
-// made again, never one it took. The body quotes the user's own command:
-// where the service reads the body as markup, it is escaped, so that the
-// command shows as it is.
-void notify(GDBusConnection *bus, const std::string &summary, const std::string &body) {
-    if (bus == nullptr || !notification_service_named(bus)) return;
-    for (int tries = 0; tries < 100; ++tries) {
-        if (tries > 0) {
-            if (stop_requested()) return;
-            usleep(100000);
-        }
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) capabilities =
-            call_notifications(bus, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), &error);
-        if (capabilities == nullptr) {
-            if (service_not_ready(error)) continue;
-            return;
-        }
-        g_autofree const gchar **names = nullptr;
-        g_variant_get(capabilities, "(^a&s)", &names);
-        g_autofree gchar *shown = g_strv_contains(names, "body-markup") ? g_markup_escape_text(body.c_str(), -1)
-                                                                        : g_strdup(body.c_str());
-        g_autoptr(GVariant) reply = call_notifications(
-            bus, "Notify",
-            g_variant_new("(susssasa{sv}i)", program, 0u, "input-keyboard", summary.c_str(), shown, nullptr, nullptr,
-                          -1),
-            G_VARIANT_TYPE("(u)"), &error);
-        if (reply != nullptr || !service_not_ready(error)) return;
-    }
-}
-
-enum class desktop_shortcut { none, stock_removed, users_own };
-
+// The program's state, for the loop's handlers.
+Display *display = nullptr;
+Window root = None;
+std::vector<touch_button> buttons;
+std::vector<unsigned> combos;
+GMainLoop *loop = nullptr;
+int exit_status = 0;
+GDBusConnection *session_bus = nullptr;
+// The buttons whose key another client holds, each looked at in turn.
+std::vector<touch_button *> held_keys;
 struct notice {
     std::string summary, body;
 };
+std::vector<notice> notices;
 
-// What Xfce's keyboard shortcuts hold on the button's plain key: nothing
-// known, its stock default (removed now), or the user's own binding (the
-// user is told so in NOTICES).
-desktop_shortcut give_way(GDBusConnection *bus, const touch_button &b, std::vector<notice> &notices) {
-    const std::string name = xfce_shortcut_name(b.keysym);
-    const std::string custom_path = "/commands/custom/" + name;
-    std::string custom;
-    if (bus == nullptr || !xfconf_string(bus, custom_path, custom)) return desktop_shortcut::none;
-    std::string stock;
-    if (xfconf_string(bus, "/commands/default/" + name, stock) && stock == custom) {
-        if (!xfconf_remove(bus, custom_path)) return desktop_shortcut::none;
+void report_taken(const touch_button &b) {
+    std::fprintf(stderr, "%s: button %d: key %s is already taken by another program\n", program, b.number,
+                 b.key_name.c_str());
+}
+
+void give_way_next();
+
+// Every touch key has been looked at: a button that stands down says so
+// now, once the others are taken; without any key there is nothing to do.
+void all_keys_looked_at() {
+    int grabbed = 0;
+    for (const touch_button &b : buttons) grabbed += b.grabbed ? 1 : 0;
+    if (grabbed == 0) {
+        std::fprintf(stderr, "%s: none of the touch-button keys could be grabbed\n", program);
+        exit_status = 1;
+        g_main_loop_quit(loop);
+        return;
+    }
+    for (const notice &n : notices) desktop_notify(session_bus, "input-keyboard", n.summary, n.body);
+    notices.clear();
+}
+
+void next_held_key() {
+    held_keys.erase(held_keys.begin());
+    give_way_next();
+}
+
+struct release_wait {
+    touch_button *button;
+    std::string stock;  // the shortcut's command, put back if the key stays held
+    int tries = 0;
+};
+
+// The stock shortcut removed: the key is taken once the settings daemon has
+// let it go. A key still held after that is another program's: the
+// shortcut goes back as it was.
+gboolean try_released_key(gpointer data) {
+    auto *wait = static_cast<release_wait *>(data);
+    touch_button &b = *wait->button;
+    b.grabbed = grab(display, root, b, combos, false);
+    if (b.grabbed) {
         std::fprintf(stderr,
                      "%s: button %d: key %s was Xfce's stock shortcut for \"%s\"; removed from the keyboard "
                      "shortcuts, the touch button takes it\n",
-                     program, b.number, b.key_name.c_str(), custom.c_str());
-        return desktop_shortcut::stock_removed;
+                     program, b.number, b.key_name.c_str(), wait->stock.c_str());
+    } else if (++wait->tries < release_tries) {
+        return G_SOURCE_CONTINUE;
+    } else {
+        const std::string path = "/commands/custom/" + xfce_shortcut_name(b.keysym);
+        settings_set(session_bus, shortcuts_channel, path.c_str(), g_variant_new_string(wait->stock.c_str()),
+                     store_start::never, nullptr);
+        report_taken(b);
     }
+    next_held_key();
+    return G_SOURCE_REMOVE;
+}
+
+void free_release_wait(gpointer data) { std::unique_ptr<release_wait> gone(static_cast<release_wait *>(data)); }
+
+void the_users_own(touch_button &b, const std::string &custom) {
     std::fprintf(stderr,
                  "%s: button %d: key %s is bound to \"%s\" in the keyboard shortcuts; the touch button stands down\n",
                  program, b.number, b.key_name.c_str(), custom.c_str());
@@ -564,45 +499,92 @@ desktop_shortcut give_way(GDBusConnection *bus, const touch_button &b, std::vect
     notices.push_back({summary, "Its key " + b.key_name + " runs \"" + custom +
                                     "\", a shortcut set in the keyboard settings. Remove that shortcut there and "
                                     "log in again to use the touch button."});
-    return desktop_shortcut::users_own;
 }
 
-// Takes each touch key; one held under a stock Xfce shortcut is taken once
-// the settings daemon has let it go. A button that stands down says so once
-// the others are taken (the notification service may need a moment).
-int grab_touch_keys(Display *display, Window root, std::vector<touch_button> &buttons,
-                    const std::vector<unsigned> &combos) {
-    std::unique_ptr<GDBusConnection, bus_unref> bus;
-    std::vector<notice> notices;
-    int grabbed = 0;
+// What Xfce's keyboard shortcuts hold on the next held key's plain key:
+// nothing known (another program holds it), its stock default held by the
+// settings daemon (removed, then the key is taken), or the user's own
+// binding (the button stands down).
+void give_way_next() {
+    if (held_keys.empty()) {
+        all_keys_looked_at();
+        return;
+    }
+    touch_button &b = *held_keys.front();
+    if (session_bus == nullptr) {
+        report_taken(b);
+        next_held_key();
+        return;
+    }
+    const std::string name = xfce_shortcut_name(b.keysym);
+    const std::string custom_path = "/commands/custom/" + name;
+    settings_get(session_bus, shortcuts_channel, custom_path.c_str(), store_start::never, [&b, name](GVariant *value) {
+        if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+            report_taken(b);
+            next_held_key();
+            return;
+        }
+        const std::string custom = g_variant_get_string(value, nullptr);
+        const std::string stock_path = "/commands/default/" + name;
+        settings_get(session_bus, shortcuts_channel, stock_path.c_str(), store_start::never,
+                     [&b, custom, name](GVariant *stock) {
+                         if (stock == nullptr || !g_variant_is_of_type(stock, G_VARIANT_TYPE_STRING) ||
+                             custom != g_variant_get_string(stock, nullptr)) {
+                             the_users_own(b, custom);
+                             next_held_key();
+                             return;
+                         }
+                         // Only the settings daemon gives a key up when its
+                         // shortcut goes.
+                         bus_name_has_owner(session_bus, settings_daemon_name, [&b, custom, name](bool running) {
+                             if (!running) {
+                                 report_taken(b);
+                                 next_held_key();
+                                 return;
+                             }
+                             const std::string path = "/commands/custom/" + name;
+                             settings_reset(session_bus, shortcuts_channel, path.c_str(), store_start::never,
+                                            [&b, custom](bool removed) {
+                                                if (!removed) {
+                                                    report_taken(b);
+                                                    next_held_key();
+                                                    return;
+                                                }
+                                                auto wait = std::make_unique<release_wait>();
+                                                wait->button = &b;
+                                                wait->stock = custom;
+                                                g_timeout_add_full(G_PRIORITY_DEFAULT, 100, try_released_key,
+                                                                   wait.release(), free_release_wait);
+                                            });
+                         });
+                     });
+    });
+}
+
+// Takes each touch key; the ones another client holds are looked at in turn
+// (give_way_next), while the others already work.
+void grab_touch_keys() {
     for (touch_button &b : buttons) {
         b.grabbed = grab(display, root, b, combos, false);
-        // Only a session that has a bus: never one started for us.
-        if (!b.grabbed && b.taken_by_other && !bus && g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
-            bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (b.grabbed) continue;
+        if (b.taken_by_other) {
+            held_keys.push_back(&b);
+        } else {
+            b.grabbed = grab(display, root, b, combos);
         }
-        if (!b.grabbed && b.taken_by_other) {
-            const desktop_shortcut held = give_way(bus.get(), b, notices);
-            if (held == desktop_shortcut::users_own) continue;
-            // The settings daemon lets the key go when it sees the change.
-            for (int tries = 0; held == desktop_shortcut::stock_removed && !b.grabbed && tries < 50; ++tries) {
-                if (stop_requested()) std::exit(0);
-                usleep(100000);
-                b.grabbed = grab(display, root, b, combos, false);
-            }
-        }
-        if (!b.grabbed) b.grabbed = grab(display, root, b, combos);
-        if (b.grabbed) ++grabbed;
     }
-    for (const notice &n : notices) notify(bus.get(), n.summary, n.body);
-    return grabbed;
 }
 
-int identify(Display *display) {
-    const Window root = DefaultRootWindow(display);
+void bus_ready(GObject *, GAsyncResult *result, gpointer) {
+    session_bus = g_bus_get_finish(result, nullptr);
+    give_way_next();
+}
+
+int identify(Display *d) {
+    const Window window = DefaultRootWindow(d);
     int status = GrabNotViewable;
     for (int tries = 0; tries < 50; ++tries) {
-        status = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        status = XGrabKeyboard(d, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
         if (status == GrabSuccess) break;
         usleep(100000);
     }
@@ -613,17 +595,17 @@ int identify(Display *display) {
     std::fprintf(stderr, "%s: press the key to identify\n", program);
     for (;;) {
         XEvent event;
-        XNextEvent(display, &event);
+        XNextEvent(d, &event);
         if (event.type != KeyPress) continue;
-        const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
+        const KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
         const char *name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
         if (name != nullptr) {
             std::printf("%s\n", name);
         } else {
             std::printf("keycode %u (no keysym)\n", event.xkey.keycode);
         }
-        XUngrabKeyboard(display, CurrentTime);
-        XSync(display, False);
+        XUngrabKeyboard(d, CurrentTime);
+        XSync(d, False);
         return 0;
     }
 }
@@ -641,17 +623,96 @@ bool split_keys(const char *list, std::vector<std::string> &names) {
     return names.size() == 3;
 }
 
+// The X events queued or waiting: presses and releases of the touch keys,
+// the keyboard map and the modifier state.
+void handle_x_events(xdo_t *xdo, bool detectable) {
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (xkb_event_base >= 0 && event.type == xkb_event_base) {
+            const auto &xkb = reinterpret_cast<const XkbAnyEvent &>(event);
+            if (xkb.xkb_type == XkbStateNotify) {
+                modifier_state_changed(reinterpret_cast<const XkbStateNotifyEvent &>(event));
+            }
+            continue;
+        }
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            if (event.xmapping.request != MappingPointer) follow_keyboard_map(display, root, buttons, combos);
+            continue;
+        }
+        if (event.type != KeyPress && event.type != KeyRelease) continue;
+        for (touch_button &b : buttons) {
+            if (!b.grabbed || event.xkey.keycode != b.keycode) continue;
+            if (event.type == KeyPress) {
+                // A press after a longer silence than the repeat's is a new
+                // one whose release never reached us.
+                const bool repeat = is_key_repeat(b.down, b.last_press, event.xkey.time, repeat_delay, repeat_interval);
+                b.last_press = event.xkey.time;
+                if (repeat) break;
+                b.down = true;
+                pressed(b, buttons);
+            } else {
+                // The press of a repeat is made with its release: a round
+                // trip brings it in when it is not here yet.
+                if (!detectable && XPending(display) == 0) XSync(display, False);
+                if (!detectable && XPending(display) > 0) {
+                    XEvent next;
+                    XPeekEvent(display, &next);
+                    if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode &&
+                        next.xkey.time == event.xkey.time) {
+                        // The release half of a repeat: the key is still held.
+                        XNextEvent(display, &next);
+                        b.last_press = next.xkey.time;
+                        break;
+                    }
+                }
+                b.down = false;
+                if (b.pending.ok) {
+                    // The release has ended the grab: what is sent now
+                    // reaches the focused window.
+                    send_hotkey(display, xdo, b.pending);
+                    b.pending = hotkey_keys{false, {}, "", ""};
+                }
+            }
+            break;
+        }
+    }
+}
+
+struct x_handling {
+    xdo_t *xdo;
+    bool detectable;
+};
+
+gboolean x_ready(gint, GIOCondition condition, gpointer data) {
+    const auto *x = static_cast<const x_handling *>(data);
+    handle_x_events(x->xdo, x->detectable);
+    if ((condition & (G_IO_HUP | G_IO_ERR)) != 0 && XPending(display) == 0) {
+        g_main_loop_quit(loop);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean stop_signal(gint, GIOCondition, gpointer) {
+    g_main_loop_quit(loop);
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
     // Blocked before any thread exists (the session bus has one), so that
-    // no thread but the loop's ever takes a stop signal.
+    // no thread but the loop's ever takes a stop signal: they arrive as a
+    // descriptor the loop watches.
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGHUP);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
+    desktop_set_program(program);
     std::vector<std::string> key_names(default_keys, default_keys + 3);
     bool identify_mode = false;
     for (int i = 1; i < argc; ++i) {
@@ -673,7 +734,7 @@ int main(int argc, char *argv[]) {
         }
     }
 
-    std::vector<touch_button> buttons(3);
+    buttons.resize(3);
     for (int i = 0; i < 3; ++i) {
         buttons[i].number = i + 1;
         buttons[i].key_name = key_names[i];
@@ -691,50 +752,51 @@ int main(int argc, char *argv[]) {
         }
     }
 
-    std::unique_ptr<Display, display_closer> display(XOpenDisplay(nullptr));
-    if (!display) {
+    // The loop first: its wakeup descriptor is the one thing it cannot do
+    // without.
+    loop = g_main_loop_new(nullptr, FALSE);
+    std::unique_ptr<Display, display_closer> connection(XOpenDisplay(nullptr));
+    if (!connection) {
         std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", program, XDisplayName(nullptr));
         return 1;
     }
+    display = connection.get();
     XSetIOErrorHandler(connection_lost);
     if (identify_mode) {
         sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-        return identify(display.get());
+        return identify(display);
     }
 
-    if (!claim_display(display.get())) {
+    if (!claim_instance(display, "_KMA_BUTTONS")) {
         std::fprintf(stderr, "%s: already running on this display\n", program);
         return 0;
     }
 
     XSetErrorHandler(note_x_error);
-    const Window root = DefaultRootWindow(display.get());
-    std::vector<unsigned> combos = lock_combinations(display.get());
-    if (grab_touch_keys(display.get(), root, buttons, combos) == 0) {
-        std::fprintf(stderr, "%s: none of the touch-button keys could be grabbed\n", program);
-        return 1;
-    }
+    root = DefaultRootWindow(display);
+    combos = lock_combinations(display);
+    grab_touch_keys();
     // A held key repeats as presses alone, so a repeat is told from a new
     // press. Where the server refuses, each repeat comes as a release and a
     // press at the same moment, and is told by that.
     Bool detectable = False;
-    XkbSetDetectableAutoRepeat(display.get(), True, &detectable);
+    XkbSetDetectableAutoRepeat(display, True, &detectable);
     if (!detectable) {
         std::fprintf(stderr, "%s: the X server has no detectable key repeat; repeats are told by their times\n",
                      program);
     }
-    XkbGetAutoRepeatRate(display.get(), XkbUseCoreKbd, &repeat_delay, &repeat_interval);
-    follow_modifier_state(display.get());
+    XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &repeat_delay, &repeat_interval);
+    follow_modifier_state(display);
 
-    std::unique_ptr<xdo_t, xdo_deleter> xdo(xdo_new_with_opened_display(display.get(), nullptr, False));
+    std::unique_ptr<xdo_t, xdo_deleter> xdo(xdo_new_with_opened_display(display, nullptr, False));
     if (!xdo) {
         std::fprintf(stderr, "%s: cannot send keys on this display\n", program);
         return 1;
     }
 
-    // The stop signals arrive as a descriptor the loop waits on. Where that
-    // descriptor cannot be made, none of them stays blocked: they end the
-    // program at once (nothing is held that needs putting back).
+    // Where the signal descriptor cannot be made, none of the stop signals
+    // stays blocked: they end the program at once (nothing is held that
+    // needs putting back).
     const int signal_fd = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signal_fd < 0) {
         struct sigaction quit {};
@@ -743,67 +805,22 @@ int main(int argc, char *argv[]) {
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &quit, nullptr);
         sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     }
-    const int x_fd = ConnectionNumber(display.get());
 
-    for (;;) {
-        while (XPending(display.get()) > 0) {
-            XEvent event;
-            XNextEvent(display.get(), &event);
-            if (xkb_event_base >= 0 && event.type == xkb_event_base) {
-                const auto &xkb = reinterpret_cast<const XkbAnyEvent &>(event);
-                if (xkb.xkb_type == XkbStateNotify) {
-                    modifier_state_changed(reinterpret_cast<const XkbStateNotifyEvent &>(event));
-                }
-                continue;
-            }
-            if (event.type == MappingNotify) {
-                XRefreshKeyboardMapping(&event.xmapping);
-                if (event.xmapping.request != MappingPointer) {
-                    follow_keyboard_map(display.get(), root, buttons, combos);
-                }
-                continue;
-            }
-            if (event.type != KeyPress && event.type != KeyRelease) continue;
-            for (touch_button &b : buttons) {
-                if (!b.grabbed || event.xkey.keycode != b.keycode) continue;
-                if (event.type == KeyPress) {
-                    // A press after a longer silence than the repeat's is a
-                    // new one whose release never reached us.
-                    const bool repeat =
-                        is_key_repeat(b.down, b.last_press, event.xkey.time, repeat_delay, repeat_interval);
-                    b.last_press = event.xkey.time;
-                    if (repeat) break;
-                    b.down = true;
-                    pressed(b, buttons);
-                } else {
-                    // The press of a repeat is made with its release: a
-                    // round trip brings it in when it is not here yet.
-                    if (!detectable && XPending(display.get()) == 0) XSync(display.get(), False);
-                    if (!detectable && XPending(display.get()) > 0) {
-                        XEvent next;
-                        XPeekEvent(display.get(), &next);
-                        if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode &&
-                            next.xkey.time == event.xkey.time) {
-                            // The release half of a repeat: the key is still held.
-                            XNextEvent(display.get(), &next);
-                            b.last_press = next.xkey.time;
-                            break;
-                        }
-                    }
-                    b.down = false;
-                    if (b.pending.ok) {
-                        // The release has ended the grab: what is sent now
-                        // reaches the focused window.
-                        send_hotkey(display.get(), xdo.get(), b.pending);
-                        b.pending = hotkey_keys{false, {}, "", ""};
-                    }
-                }
-                break;
-            }
-        }
-        pollfd fds[2] = {{x_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
-        if (poll(fds, signal_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return 1;
-        if (signal_fd >= 0 && (fds[1].revents & POLLIN) != 0) return 0;
-        if ((fds[0].revents & (POLLHUP | POLLERR)) != 0 && XPending(display.get()) == 0) return 0;
+    x_handling x{xdo.get(), detectable != False};
+    g_unix_fd_add(ConnectionNumber(display), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), x_ready, &x);
+    if (signal_fd >= 0) g_unix_fd_add(signal_fd, G_IO_IN, stop_signal, nullptr);
+    // The keys another client holds: the desktop is asked about them (only
+    // a session that has a bus: never one started for us).
+    if (!held_keys.empty() && g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_ready, nullptr);
+    } else {
+        give_way_next();
     }
+    // Replies read meanwhile may have queued events the socket no longer
+    // announces.
+    handle_x_events(xdo.get(), x.detectable);
+    if (exit_status == 0) g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    if (session_bus != nullptr) g_object_unref(session_bus);
+    return exit_status;
 }

@@ -270,15 +270,16 @@ check "SIGTERM after a FIFO was pressed: exit 0" 0 "$performer_status"
 rm -f "$actions"
 printf 'key:a\nkey:b\nkey:c\n' >"$actions"
 
-# No descriptor for the stop signals (no descriptor left to make one: the X
-# connection takes the last one): none stays blocked, and SIGTERM still ends
+# No descriptor for the stop signals (no descriptor left to make one: the
+# loop's wakeup and the X connection take the last two): none stays
+# blocked, and SIGTERM still ends
 # it with status 0. Left out for a wrapper script (the emulator's), whose
 # shell needs descriptors past that limit for itself.
 if [[ "$(head -c 2 "$bin")" == '#!' ]]; then
     echo "skip: no signal descriptor: $bin is a wrapper script"
 else
     : >"$work/stderr"
-    (exec 3>&- 4</dev/null 2>>"$work/stderr" && ulimit -Sn 5 && exec "$bin") &
+    (exec 3>&- 4</dev/null 5>&- 2>>"$work/stderr" && ulimit -Sn 6 && exec "$bin") &
     performer=$!
     sleep 0.6
     if kill -0 "$performer" 2>/dev/null; then

@@ -110,6 +110,7 @@ END
 dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus.address" 2>/dev/null &
 bus_daemon=$!
 wait_for 10 test -s "$work/bus.address" || fail "no bus of its own"
+session_bus=$DBUS_SESSION_BUS_ADDRESS
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
 export DBUS_SESSION_BUS_ADDRESS
 # The session's settings store on that bus, with a shortcut of the user's
@@ -144,8 +145,65 @@ for started in "by the bus" "by the bus and by the session"; do
     [[ -z "$session_notifier" ]] || wait "$session_notifier" 2>/dev/null
     wait_for 10 service_gone || fail "the notification service did not end"
 done
+# A notification service that owns its name and never answers: the other
+# buttons act meanwhile, and a stop ends the program at once.
+rm -f "$work/notified" "$work/notified.pid" "$work/notified.asked"
+/usr/bin/python3 "$notifier" "$work/notified" never &
+silent=$!
+wait_for 10 bash -c "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q true"
+"$bin" 2>"$work/stderr" &
+performer=$!
+wait_for 10 grep -qs GetCapabilities "$work/notified.asked" || fail "the silent service was never asked"
+: >"$work/events"
+for key in Menu XF86HomePage XF86Back; do
+    xdotool key "$key"
+    sleep 0.3
+done
+check "a notification service that never answers: the other buttons act" $'press a\nrelease a\npress c\nrelease c' "$(events)"
+start=$(date +%s%N)
+kill -TERM "$performer"
+wait "$performer"
+status=$?
+elapsed=$((($(date +%s%N) - start) / 1000000))
+check "a notification service that never answers: SIGTERM, exit 0" 0 "$status"
+((elapsed < 1000)) && pass "a notification service that never answers: ended within a second ($elapsed ms)" ||
+    fail "a notification service that never answers: SIGTERM took $elapsed ms"
+kill "$silent" 2>/dev/null
+wait "$silent" 2>/dev/null
 kill "$bus_daemon"
 wait "$bus_daemon" 2>/dev/null
+DBUS_SESSION_BUS_ADDRESS=$session_bus
+
+# ---- a stock shortcut's key held by another program ---------------------------
+# Only the settings daemon gives up a key when its shortcut goes: with the
+# key held by another program, the user's stock shortcut stays.
+stock="exo-open --launch WebBrowser"
+xfconf-query -c xfce4-keyboard-shortcuts -p /commands/custom/HomePage -s "$stock"
+kill "$daemon"
+wait "$daemon" 2>/dev/null
+"$recorder" --grab XF86HomePage >"$work/grabber" &
+grabber=$!
+wait_for 5 grep -qx grabbed "$work/grabber"
+# held_key_row WHAT: kma-buttons started while another program holds the key.
+held_key_row() {
+    "$bin" 2>"$work/stderr" &
+    performer=$!
+    wait_for 10 grep -q "XF86HomePage is already taken" "$work/stderr"
+    check "$1: the message" "kma-buttons: button 2: key XF86HomePage is already taken by another program" \
+        "$(cat "$work/stderr")"
+    check "$1: the stock shortcut stays" "$stock" "$(shortcut /commands/custom/HomePage)"
+    kill -TERM "$performer"
+    wait "$performer"
+}
+held_key_row "no settings daemon, the key held by another program"
+# The settings daemon runs but came second: the key is not its own. The
+# shortcut, removed in the hope it lets the key go, comes back.
+xfsettingsd --disable-wm-check 2>>"$work/xfsettingsd.log" &
+daemon=$!
+wait_for 10 bash -c "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.xfce.SettingsDaemon | grep -q true"
+held_key_row "the settings daemon runs, the key held by another program"
+kill "$grabber"
+wait "$grabber" 2>/dev/null
 
 kill "$recorder_pid" "$daemon" 2>/dev/null
 wait "$recorder_pid" "$daemon" 2>/dev/null

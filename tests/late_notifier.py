@@ -7,6 +7,7 @@ notification's summary is appended to LOG, its body as that shows it (or
 another service holds the name, it leaves.
 
     late_notifier.py LOG [SECONDS]   (SECONDS before it answers, default 1.5)
+    late_notifier.py LOG never       (owns the name, takes every call, answers none)
 """
 import os
 import sys
@@ -34,7 +35,9 @@ INTERFACE = """
 """
 
 log = sys.argv[1]
-delay = float(sys.argv[2]) if len(sys.argv) > 2 else 1.5
+never = len(sys.argv) > 2 and sys.argv[2] == "never"
+delay = 0 if never else float(sys.argv[2]) if len(sys.argv) > 2 else 1.5
+unanswered = []
 with open(log + ".pid", "a") as f:
     f.write(f"{os.getpid()}\n")
 loop = GLib.MainLoop()
@@ -51,6 +54,11 @@ def shown(body):
 
 def called(_connection, _sender, _path, _interface, method, args, invocation):
     global last_id
+    if never:
+        unanswered.append(invocation)
+        with open(log + ".asked", "a") as f:
+            f.write(method + "\n")
+        return
     if method == "Notify":
         with open(log, "a") as f:
             f.write(args[3] + "\n")

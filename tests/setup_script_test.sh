@@ -7,6 +7,9 @@
 set -uo pipefail
 script=$1
 log=/var/log/qv/tools.log
+# What the script says, kept apart from any other run of this test.
+said_file=$(mktemp)
+trap 'rm -f "$said_file"' EXIT
 mkdir -p /var/log/qv
 failures=0
 
@@ -18,7 +21,7 @@ check() {
     rm -f "$log"
     echo previous >/etc/qv/rotation
     local status=0
-    "$script" "$@" 2>/tmp/setup-stderr || status=$?
+    "$script" "$@" 2>"$said_file" || status=$?
     local want_log="" want_file=previous
     if [[ "$want_name" != - ]]; then
         want_log=$(printf 'xrandr --output DSI-1 --rotate %s\n%s' "$want_name" "$mapped")
@@ -29,7 +32,7 @@ check() {
     if [[ "$status" != "$want_status" || "$got_log" != "$want_log" || "$(cat /etc/qv/rotation)" != "$want_file" ]]; then
         echo "FAIL: $what: status $status (want $want_status), log '$got_log', file '$(cat /etc/qv/rotation)'" >&2
         failures=$((failures + 1))
-    elif [[ "$want_status" == 2 ]] && ! grep -q "usage: qv-display-setup.sh" /tmp/setup-stderr; then
+    elif [[ "$want_status" == 2 ]] && ! grep -q "usage: qv-display-setup.sh" "$said_file"; then
         echo "FAIL: $what: no usage message" >&2
         failures=$((failures + 1))
     else
@@ -95,12 +98,12 @@ stored() {
     esac
     local before status=0 got_log want_log=$mapped
     before=$(od -c /etc/qv/rotation 2>/dev/null)
-    "$script" 2>/tmp/setup-stderr || status=$?
+    "$script" 2>"$said_file" || status=$?
     [[ "$want_name" == - ]] || want_log=$(printf 'xrandr --output DSI-1 --rotate %s\n%s' "$want_name" "$mapped")
     [[ ! -e /var/log/qv/no-panel ]] || want_log=""
     got_log=$(cat "$log" 2>/dev/null)
     local said
-    said=$(cat /tmp/setup-stderr)
+    said=$(cat "$said_file")
     if [[ "$status" != 0 || "$got_log" != "$want_log" || "$said" != "$want_message" ||
         "$(od -c /etc/qv/rotation 2>/dev/null)" != "$before" ]]; then
         echo "FAIL: no argument, $what: status $status, log '$got_log' (want '$want_log'), said '$said' (want '$want_message')" >&2
