@@ -207,8 +207,7 @@ void turn_panel(int angle);
 
 void store_profile(int angle) {
     auto failed = std::make_shared<bool>(false);
-    for (std::size_t i = 0; i < display_profile_size; ++i) {
-        const display_profile_property &p = display_profile[i];
+    for (const display_profile_property &p : display_profile()) {
         GVariant *value = nullptr;
         switch (p.type) {
         case profile_value::string: value = g_variant_new_string(p.text); break;
@@ -217,7 +216,7 @@ void store_profile(int angle) {
         case profile_value::real: value = g_variant_new_double(p.number); break;
         case profile_value::angle: value = g_variant_new_int32(angle); break;
         }
-        settings_set(session_bus, "displays", p.path, value, store_start::allowed, [failed](bool ok) {
+        settings_set(session_bus, "displays", p.path.c_str(), value, store_start::allowed, [failed](bool ok) {
             if (ok || *failed) return;
             *failed = true;
             std::fprintf(stderr, "%s: the display profile could not be stored\n", program);

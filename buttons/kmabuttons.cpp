@@ -30,14 +30,13 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "action_line.h"
 #include "desktoplib.h"
 #include "kmabuttonslib.h"
-#include "kmalib.h"
 
 namespace {
 
 constexpr const char *program = "kma-buttons";
-constexpr const char *actions_path = "/etc/kma/button_actions.cfg";
 constexpr const char *default_keys[3] = {"Menu", "XF86HomePage", "XF86Back"};
 // Microseconds between the key events of a hotkey with a key the keyboard
 // map lacks.
@@ -240,7 +239,7 @@ bool uses_touch_key(const hotkey_keys &keys, const std::vector<touch_button> &bu
 
 void pressed(touch_button &b, const std::vector<touch_button> &buttons) {
     b.pending = hotkey_keys{false, {}, "", ""};
-    const action_file_line read = read_action_line(actions_path, b.number);
+    const action_file_line read = read_action_line(button_actions_path, b.number);
     if (!read.found) {
         std::fprintf(stderr, "%s: button %d: %s\n", program, b.number, read.problem.c_str());
         return;

@@ -19,7 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "kmalib.h"
+#include "action_line.h"
 
 namespace {
 

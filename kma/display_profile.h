@@ -5,7 +5,8 @@
 #ifndef DISPLAY_PROFILE_H
 #define DISPLAY_PROFILE_H
 
-#include <cstddef>
+#include <string>
+#include <vector>
 
 enum class profile_value { string, integer, boolean, real, angle };
 
@@ -13,15 +14,16 @@ enum class profile_value { string, integer, boolean, real, angle };
 // string, number otherwise (a boolean is 0 or 1); an angle property holds
 // the rotation's angle (0, 90, 180 or 270).
 struct display_profile_property {
-    const char *path;
+    std::string path;
     profile_value type;
     const char *text;
     double number;
 };
 
-// Written in this order on every rotation.
-extern const display_profile_property display_profile[];
-extern const std::size_t display_profile_size;
+// Written in this order on every rotation: the active profile, then the
+// panel's output in each of its two halves (Default, Fallback), both from
+// one list of the output's properties.
+const std::vector<display_profile_property> &display_profile();
 
 // The display setup script is run through sudo (the package's rule allows
 // exactly these variables and a rotation name) on the panel's display.

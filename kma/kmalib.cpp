@@ -38,7 +38,6 @@ constexpr const char *backlight_level_command = "cat /sys/class/backlight/backli
 constexpr const char *backlight_unlock_command = "sudo chmod 666 /sys/class/backlight/backlight/brightness";
 constexpr const char *backlight_write_format = "echo %d > /sys/class/backlight/backlight/brightness";
 constexpr const char *expected_rotation_path = "/etc/qv/rotation";
-constexpr const char *button_actions_path = "/etc/kma/button_actions.cfg";
 
 struct file_closer {
     void operator()(FILE *f) const { std::fclose(f); }
@@ -163,10 +162,11 @@ std::string displays_xml(int angle) {
             xml += "</property>\n";
         }
     };
-    for (std::size_t i = 0; i < display_profile_size; ++i) {
-        const display_profile_property &p = display_profile[i];
+    const std::vector<display_profile_property> &profile = display_profile();
+    for (std::size_t i = 0; i < profile.size(); ++i) {
+        const display_profile_property &p = profile[i];
         std::vector<std::string> names;
-        for (const char *c = p.path; *c != '\0';) {
+        for (const char *c = p.path.c_str(); *c != '\0';) {
             const std::size_t n = std::strcspn(++c, "/");
             names.emplace_back(c, n);
             c += n;
@@ -198,9 +198,8 @@ std::string displays_xml(int angle) {
         indent(open.size());
         xml += "<property name=\"" + names.back() + "\" type=\"" + type + "\" value=\"" +
                (p.type == profile_value::string ? p.text : value) + "\"";
-        const std::string prefix = std::string(p.path) + "/";
-        const bool holds_others =
-            i + 1 < display_profile_size && std::strncmp(display_profile[i + 1].path, prefix.c_str(), prefix.size()) == 0;
+        const std::string prefix = p.path + "/";
+        const bool holds_others = i + 1 < profile.size() && profile[i + 1].path.compare(0, prefix.size(), prefix) == 0;
         if (holds_others) {
             xml += ">\n";
             open.push_back(names.back());
@@ -399,14 +398,14 @@ int rotate_screen(const char *rotation) {
                   setup_script_xauthority, setup_script_path, argument.c_str());
     run_command(command_buffer);
 
-    for (std::size_t i = 0; i < display_profile_size; ++i) {
-        const display_profile_property &p = display_profile[i];
+    for (const display_profile_property &p : display_profile()) {
+        const char *path = p.path.c_str();
         switch (p.type) {
-        case profile_value::string: xfconf_set_string(p.path, p.text); break;
-        case profile_value::integer: xfconf_set_int(p.path, static_cast<int>(p.number)); break;
-        case profile_value::boolean: xfconf_set_bool(p.path, p.number != 0); break;
-        case profile_value::real: xfconf_set_double(p.path, p.number); break;
-        case profile_value::angle: xfconf_set_int(p.path, angle); break;
+        case profile_value::string: xfconf_set_string(path, p.text); break;
+        case profile_value::integer: xfconf_set_int(path, static_cast<int>(p.number)); break;
+        case profile_value::boolean: xfconf_set_bool(path, p.number != 0); break;
+        case profile_value::real: xfconf_set_double(path, p.number); break;
+        case profile_value::angle: xfconf_set_int(path, angle); break;
         }
     }
     sync_xfce_displays_xml(angle);
@@ -414,28 +413,6 @@ int rotate_screen(const char *rotation) {
 }
 
 char *get_nth_button_action(int n) { return kma_internal::nth_button_action_from(button_actions_path, n); }
-
-void split_button_action(char *line, const char **kind, const char **text, const char **rest) {
-    *kind = nullptr;
-    *text = nullptr;
-    *rest = nullptr;
-    if (line == nullptr) return;
-    std::size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
-    char *p = line + std::strspn(line, ":");
-    if (*p == '\0') return;
-    *kind = p;
-    p += std::strcspn(p, ":");
-    if (*p == '\0') return;
-    *p++ = '\0';
-    p += std::strspn(p, ":");
-    if (*p == '\0') return;
-    *text = p;
-    p += std::strcspn(p, ":");
-    if (*p == '\0') return;
-    *p++ = '\0';
-    *rest = p;
-}
 
 int get_all_ipv4_up_nonloopback(char slots[][16], int maximum) {
     ifaddrs *raw = nullptr;

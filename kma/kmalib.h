@@ -7,6 +7,8 @@
 
 #include <cairo.h>
 
+#include "action_line.h"
+
 // Commands are formatted into command_buffer; run_command leaves the first
 // output line of the last command that printed anything in output_buffer.
 // One thread, one call after another: a caller finishes with output_buffer
@@ -45,15 +47,7 @@ int rotate_screen(const char *rotation);
 // than n lines.
 char *get_nth_button_action(int n);
 
-// Splits a line of the actions file in place, as both the editor and the
-// performer of the touch-button actions read it: one carriage return at the
-// end is dropped (a file edited on another system), leading colons are
-// skipped, the kind word runs to the next colon, further colons are skipped
-// and the text runs to the colon after it or the end. Each of kind and text
-// is null when the line has none. rest is null when the text ran to the end
-// of the line; otherwise it points just past the colon that ended the text
-// (what follows that colon is not read). A null line has nothing.
-void split_button_action(char *line, const char **kind, const char **text, const char **rest);
+// split_button_action: see action_line.h, which this header includes.
 
 // Fills up to maximum 16-byte slots with the dotted-quad IPv4 addresses of
 // interfaces that are up and not loopback. Returns the count, or -1 when the

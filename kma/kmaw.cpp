@@ -116,7 +116,6 @@ guint orientation_timer_id = 0;
 constexpr const char *version = "2.0.5";
 constexpr const char *text_domain = "kma";
 constexpr const char *icon_dir = "/usr/share/icons/hicolor/48x48/apps/";
-constexpr const char *actions_path = "/etc/kma/button_actions.cfg";
 constexpr const char *known_keys_path = "/etc/kma/known_keys.cfg";
 
 constexpr const char *white_rule = "window { background-color: #fff; }";
@@ -583,7 +582,7 @@ void save_button_actions() {
         std::fprintf(stderr, "Can not write file button_actions.cfg: %s\n", std::strerror(ENOMEM));
         return;
     }
-    save_actions_text(actions_path, text);
+    save_actions_text(button_actions_path, text);
 }
 
 void on_entry_changed(GtkEditable *, gpointer) { save_button_actions(); }
