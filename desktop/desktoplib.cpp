@@ -2,6 +2,8 @@
 // one instance per display; every bus call asynchronous.
 #include "desktoplib.h"
 
+#include <X11/Xlib.h>
+
 #include <cstdio>
 #include <memory>
 #include <utility>

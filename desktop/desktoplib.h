@@ -7,7 +7,6 @@
 #ifndef DESKTOPLIB_H
 #define DESKTOPLIB_H
 
-#include <X11/Xlib.h>
 #include <gio/gio.h>
 
 #include <functional>
@@ -53,6 +52,9 @@ void desktop_notify(GDBusConnection *bus, const char *icon, const std::string &s
 void bus_name_has_owner(GDBusConnection *bus, const char *name, std::function<void(bool owned)> done);
 
 // ---- one instance per display --------------------------------------------------
+// Xlib's display, named without its header (and its macros).
+typedef struct _XDisplay Display;
+
 // Claims the display for this program (selection_prefix, e.g. "_KMA_BUTTONS",
 // followed by "_S" and the screen number): false when another instance holds
 // it. The claim lasts as long as the connection.
