@@ -9,6 +9,7 @@
 #include "display_profile.h"
 
 #include <array>
+#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,7 @@
 namespace {
 
 constexpr const char *program = "kma-autorotate";
+constexpr const char *text_domain = "kma";
 constexpr const char *sensor_name = "net.hadess.SensorProxy";
 constexpr const char *sensor_path = "/net/hadess/SensorProxy";
 constexpr const char *sensor_interface = "net.hadess.SensorProxy";
@@ -181,8 +183,10 @@ void map_touch_devices() {
 }
 
 // ---- notifications --------------------------------------------------------------
+// summary and body: English texts of kma's catalogue, said in the session's
+// language.
 void notify(const char *summary, const char *body) {
-    desktop_notify(session_bus, "object-rotate-right", summary, body != nullptr ? body : "");
+    desktop_notify(session_bus, "object-rotate-right", _(summary), body != nullptr ? _(body) : "");
 }
 
 // ---- turning the panel ------------------------------------------------------------
@@ -460,9 +464,11 @@ void sensor_vanished(GDBusConnection *, const gchar *, gpointer) {
 }
 
 // ---- the lock and the offset ---------------------------------------------------------
+// The state in words: printed in English by --status (for scripts), said in
+// the session's language in a notification.
 const char *status_words(bool is_locked, bool sensor_present) {
     if (is_locked) return "locked";
-    return sensor_present ? "following the accelerometer" : "no accelerometer";
+    return sensor_present ? N_("following the accelerometer") : N_("no accelerometer");
 }
 
 void lock_changed(bool now_locked) {
@@ -470,9 +476,9 @@ void lock_changed(bool now_locked) {
     locked = now_locked;
     follow_or_release();
     if (locked) {
-        notify("Rotation locked", nullptr);
+        notify(N_("Rotation locked"), nullptr);
     } else {
-        notify("Rotation unlocked", status_words(false, has_accelerometer()));
+        notify(N_("Rotation unlocked"), status_words(false, has_accelerometer()));
     }
 }
 
@@ -648,7 +654,7 @@ bool store_lock(bool now) {
 
 void notify_and_wait(const char *summary, const char *body) {
     bool done = false;
-    desktop_notify(session_bus, "object-rotate-right", summary, body != nullptr ? body : "",
+    desktop_notify(session_bus, "object-rotate-right", _(summary), body != nullptr ? _(body) : "",
                    [&](bool) { done = true; });
     wait_until(done);
 }
@@ -672,9 +678,9 @@ int command(const std::string &option) {
     const char *words = status_words(now, now ? false : accelerometer_present());
     if (changes && !running && now != before) {
         if (now) {
-            notify_and_wait("Rotation locked", nullptr);
+            notify_and_wait(N_("Rotation locked"), nullptr);
         } else {
-            notify_and_wait("Rotation unlocked", words);
+            notify_and_wait(N_("Rotation unlocked"), words);
         }
     }
     std::printf("%s\n", words);
@@ -697,6 +703,12 @@ void read_settings() {
 
 int main(int argc, char *argv[]) {
     desktop_set_program(program);
+    // The notifications speak the session's language; what goes to standard
+    // error and --status's words stay in English.
+    std::setlocale(LC_ALL, "");
+    bindtextdomain(text_domain, QUORVEL_LOCALEDIR);
+    bind_textdomain_codeset(text_domain, "UTF-8");
+    textdomain(text_domain);
     std::string option;
     if (argc > 2) {
         usage(stderr);

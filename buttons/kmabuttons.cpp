@@ -14,6 +14,9 @@ extern "C" {
 
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <glib/gi18n.h>
+
+#include <clocale>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,6 +40,7 @@ extern "C" {
 namespace {
 
 constexpr const char *program = "kma-buttons";
+constexpr const char *text_domain = "kma";
 constexpr const char *default_keys[3] = {"Menu", "XF86HomePage", "XF86Back"};
 // Microseconds between the key events of a hotkey with a key the keyboard
 // map lacks.
@@ -65,6 +69,12 @@ struct touch_button {
 // down counts as a repeat only while it comes within these times.
 unsigned repeat_delay = 660;
 unsigned repeat_interval = 40;
+
+// A system error's text in English, whatever the session's language.
+const char *english_error(int error) {
+    const char *text = strerrordesc_np(error);
+    return text != nullptr ? text : "unknown error";
+}
 
 // X errors of our own grab requests are collected, not fatal.
 int last_x_error = 0;
@@ -200,7 +210,7 @@ void close_inherited_descriptors() {
 void start_command(int button, const std::string &command) {
     const pid_t child = fork();
     if (child < 0) {
-        std::fprintf(stderr, "%s: button %d: cannot start the command: %s\n", program, button, std::strerror(errno));
+        std::fprintf(stderr, "%s: button %d: cannot start the command: %s\n", program, button, english_error(errno));
         return;
     }
     if (child == 0) {
@@ -493,11 +503,13 @@ void the_users_own(touch_button &b, const std::string &custom) {
     std::fprintf(stderr,
                  "%s: button %d: key %s is bound to \"%s\" in the keyboard shortcuts; the touch button stands down\n",
                  program, b.number, b.key_name.c_str(), custom.c_str());
-    char summary[64];
-    std::snprintf(summary, sizeof summary, "Touch button %d is off", b.number);
-    notices.push_back({summary, "Its key " + b.key_name + " runs \"" + custom +
-                                    "\", a shortcut set in the keyboard settings. Remove that shortcut there and "
-                                    "log in again to use the touch button."});
+    // In the session's language, from kma's catalogue.
+    g_autofree gchar *summary = g_strdup_printf(_("Touch button %d is off"), b.number);
+    g_autofree gchar *body = g_strdup_printf(
+        _("Its key %s runs \"%s\", a shortcut set in the keyboard settings. Remove that shortcut there and log in "
+          "again to use the touch button."),
+        b.key_name.c_str(), custom.c_str());
+    notices.push_back({summary, body});
 }
 
 // What Xfce's keyboard shortcuts hold on the next held key's plain key:
@@ -712,6 +724,12 @@ int main(int argc, char *argv[]) {
     sigaddset(&stop, SIGHUP);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     desktop_set_program(program);
+    // The notifications speak the session's language; what goes to standard
+    // error stays in English.
+    std::setlocale(LC_ALL, "");
+    bindtextdomain(text_domain, QUORVEL_LOCALEDIR);
+    bind_textdomain_codeset(text_domain, "UTF-8");
+    textdomain(text_domain);
     std::vector<std::string> key_names(default_keys, default_keys + 3);
     bool identify_mode = false;
     for (int i = 1; i < argc; ++i) {

@@ -41,6 +41,12 @@ std::string trimmed(const std::string &s) {
     return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
+// A system error's text in English, whatever the session's language.
+const char *english_error(int error) {
+    const char *text = strerrordesc_np(error);
+    return text != nullptr ? text : "unknown error";
+}
+
 struct fd_closer {
     int fd;
     ~fd_closer() {
@@ -128,12 +134,12 @@ int open_walked(const char *path, action_file_line &result) {
         result.problem = "cannot open " + text + ": " + why;
         return -1;
     };
-    if (text.empty()) return fail(std::strerror(ENOENT));
+    if (text.empty()) return fail(english_error(ENOENT));
     std::string folder = text[0] == '/' ? "/" : ".";
     fd_closer dir{open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd < 0) return fail(std::strerror(errno));
+    if (dir.fd < 0) return fail(english_error(errno));
     push_path(text, true);
-    if (pending.empty()) return fail(std::strerror(EISDIR));
+    if (pending.empty()) return fail(english_error(EISDIR));
     int links = 0;
     bool group_known = false;
     while (!pending.empty()) {
@@ -141,38 +147,38 @@ int open_walked(const char *path, action_file_line &result) {
         pending.pop_back();
         if (next.named_last) {
             trust_facts facts;
-            if (!describe(dir.fd, true, folder, facts)) return fail(std::strerror(errno));
+            if (!describe(dir.fd, true, folder, facts)) return fail(english_error(errno));
             result.trusted_group = facts.group;
             result.group_folder = folder;
             group_known = true;
         }
         if (next.name == "..") {
             const int up = openat(dir.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (up < 0) return fail(std::strerror(errno));
+            if (up < 0) return fail(english_error(errno));
             close(dir.fd);
             dir.fd = up;
             folder = parent_name(folder);
             continue;
         }
         fd_closer entry{openat(dir.fd, next.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
-        if (entry.fd < 0) return fail(std::strerror(errno));
+        if (entry.fd < 0) return fail(english_error(errno));
         struct stat st {};
-        if (fstat(entry.fd, &st) != 0) return fail(std::strerror(errno));
+        if (fstat(entry.fd, &st) != 0) return fail(english_error(errno));
         if (S_ISLNK(st.st_mode)) {
-            if (++links > 40) return fail(std::strerror(ELOOP));
+            if (++links > 40) return fail(english_error(ELOOP));
             // Whoever may write the link's folder may point the link elsewhere.
             trust_facts facts;
-            if (!describe(dir.fd, true, folder, facts)) return fail(std::strerror(errno));
+            if (!describe(dir.fd, true, folder, facts)) return fail(english_error(errno));
             result.writers.push_back(facts);
             char target[PATH_MAX];
             const ssize_t length = readlinkat(entry.fd, "", target, sizeof target);
             if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
-                return fail(std::strerror(length < 0 ? errno : ENAMETOOLONG));
+                return fail(english_error(length < 0 ? errno : ENAMETOOLONG));
             }
             const std::string to(target, static_cast<std::size_t>(length));
             if (to[0] == '/') {
                 const int top = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                if (top < 0) return fail(std::strerror(errno));
+                if (top < 0) return fail(english_error(errno));
                 close(dir.fd);
                 dir.fd = top;
                 folder = "/";
@@ -181,7 +187,7 @@ int open_walked(const char *path, action_file_line &result) {
             continue;
         }
         if (!pending.empty()) {
-            if (!S_ISDIR(st.st_mode)) return fail(std::strerror(ENOTDIR));
+            if (!S_ISDIR(st.st_mode)) return fail(english_error(ENOTDIR));
             close(dir.fd);
             dir.fd = entry.fd;
             entry.fd = -1;
@@ -191,9 +197,9 @@ int open_walked(const char *path, action_file_line &result) {
         // The file itself, opened from the folder just described: a link put
         // there meanwhile is refused, not followed.
         trust_facts holder;
-        if (!describe(dir.fd, true, folder, holder)) return fail(std::strerror(errno));
+        if (!describe(dir.fd, true, folder, holder)) return fail(english_error(errno));
         const int file = openat(dir.fd, next.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        if (file < 0) return fail(std::strerror(errno));
+        if (file < 0) return fail(english_error(errno));
         if (!group_known) {
             result.trusted_group = holder.group;
             result.group_folder = folder;
@@ -204,7 +210,7 @@ int open_walked(const char *path, action_file_line &result) {
         result.writers.push_back(holder);
         return file;
     }
-    return fail(std::strerror(EISDIR));
+    return fail(english_error(EISDIR));
 }
 
 bool is_member(uid_t user, gid_t gid) {
@@ -268,7 +274,7 @@ action_file_line read_action_line(const char *path, int n) {
     if (f.fd < 0) return result;
     trust_facts &file = result.writers.front();
     if (!describe(f.fd, false, file.name, file)) {
-        result.problem = std::string("cannot read ") + path + ": " + std::strerror(errno);
+        result.problem = std::string("cannot read ") + path + ": " + english_error(errno);
         return result;
     }
     if (!S_ISREG(file.mode)) {
@@ -284,7 +290,7 @@ action_file_line read_action_line(const char *path, int n) {
         const ssize_t got = read(f.fd, &data[length], data.size() - length);
         if (got < 0) {
             if (errno == EINTR) continue;
-            result.problem = std::string("cannot read ") + path + ": " + std::strerror(errno);
+            result.problem = std::string("cannot read ") + path + ": " + english_error(errno);
             return result;
         }
         if (got == 0) {

@@ -279,6 +279,26 @@ check "a script still running: SIGTERM, exit 0" 0 "$status"
     fail "a script still running: SIGTERM took $elapsed ms"
 "$bin" --unlock >/dev/null
 
+# ---- in the session's language -----------------------------------------------------------
+# The notifications speak it; --status's words, for scripts, stay English.
+if [[ -n "${LOCPATH:-}" ]]; then
+    : >"$work/notifications"
+    LANG=de_DE.UTF-8 LC_ALL= LANGUAGE= "$bin" 2>"$work/stderr" &
+    program=$!
+    started+=("$program")
+    wait_for 10 is_claimed
+    "$bin" --lock >/dev/null
+    wait_for 5 grep -aq 'Drehung gesperrt' "$work/notifications"
+    check "German: --status in English" "following the accelerometer" "$(LANG=de_DE.UTF-8 "$bin" --unlock)"
+    wait_for 5 grep -aq 'Drehung entsperrt' "$work/notifications"
+    check "German: the notifications" 'string "Drehung gesperrt" string "" string "Drehung entsperrt" string "folgt dem Beschleunigungssensor"' \
+        "$(grep -a -A 5 'member=Notify' "$work/notifications" | grep -a -o 'string "[^"]*"' | grep -v 'kma-autorotate\|object-rotate' | xargs -d '\n')"
+    kill -TERM "$program"
+    wait "$program"
+else
+    echo "skip: German: no compiled locales (LOCPATH)"
+fi
+
 # The X server ends (the session's end): it ends too, with 0, releasing the
 # accelerometer first.
 "$bin" 2>"$work/stderr" &

@@ -44,6 +44,7 @@ for arch in amd64 arm64; do
         "-rw-r--r-- ./usr/share/doc/qinfo/copyright" \
         "-rw-r--r-- ./usr/share/man/man1/qinfo.1.gz" \
         "-rw-r--r-- ./usr/share/metainfo/org.quorvel.qinfo.metainfo.xml" \
+        "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/qinfo.png" \
         "-rw-r--r-- ./usr/share/locale/de/LC_MESSAGES/qinfo.mo" \
         "-rw-r--r-- ./usr/share/locale/es/LC_MESSAGES/qinfo.mo" \
         "-rw-r--r-- ./usr/share/locale/fr/LC_MESSAGES/qinfo.mo" \

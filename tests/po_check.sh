@@ -13,7 +13,7 @@ languages="de es fr ja pt_BR ru zh_CN"
 args=(--from-code=UTF-8 --keyword=_ --keyword=N_ --add-comments=Translators --package-version=2.0.5
     --msgid-bugs-address=dev@quorvel.invalid "--copyright-holder=Quorvel OS developers")
 declare -A sources=(
-    [kma]="kma/kmaw.cpp data/kma.desktop data/kma-buttons.desktop data/kma-autorotate.desktop data/org.quorvel.kma.metainfo.xml"
+    [kma]="kma/kmaw.cpp buttons/kmabuttons.cpp autorotate/kmaautorotate.cpp data/kma.desktop data/kma-buttons.desktop data/kma-autorotate.desktop data/org.quorvel.kma.metainfo.xml"
     [qinfo]="qinfo/qinfow.cpp data/qinfo.desktop data/org.quorvel.qinfo.metainfo.xml"
 )
 # The texts of a catalogue, without places and header.

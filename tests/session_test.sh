@@ -135,6 +135,9 @@ shown_theme() {
 # closes it: the program ends.
 in_theme_and_closed() { # in_theme_and_closed PROGRAM WINDOW
     check "login $number: $1's window in the session's theme" "$theme" "$(shown_theme "$2")"
+    # Its own icon in the title bar and the task list: 48x48, as installed.
+    check "login $number: $1's window has its own icon" "48 48" \
+        "$(xprop -id "$2" -notype 32c _NET_WM_ICON | awk -F'= ' '{ split($2, size, ", "); print size[1], size[2] }')"
     wmctrl -i -c "$2"
     wait_for 30 bash -c "! pgrep -u $uid -x $1 >/dev/null" && pass "login $number: $1 closed" || fail "login $number: $1 did not close"
 }
@@ -173,16 +176,17 @@ ours_said() {
 
 # ---- the logins ----------------------------------------------------------------
 # login | LANG | theme | touch key with the user's own shortcut | keys a window receives
-#       | orientation: name, toggle's name, angle | qinfo's title | kma-buttons's lines
+#       | orientation: name, toggle's name, angle | qinfo's title
+#       | the notification of the button that stands down | kma-buttons's lines
 own="touch $work/own-shortcut"
 stock_given_way="kma-buttons: button 2: key XF86HomePage was Xfce's stock shortcut for \"exo-open --launch WebBrowser\"; removed from the keyboard shortcuts, the touch button takes it"
 logins=(
-    "1|C.UTF-8|Adwaita||a a|left|Left|90|About Quorvel OS|$stock_given_way"
-    "2|de_DE.UTF-8|HighContrastInverse|Menu||inverted|Umgedreht|180|Über Quorvel OS|kma-buttons: button 1: key Menu is bound to \"$own\" in the keyboard shortcuts; the touch button stands down"
+    "1|C.UTF-8|Adwaita||a a|left|Left|90|About Quorvel OS||$stock_given_way"
+    "2|de_DE.UTF-8|HighContrastInverse|Menu||inverted|Umgedreht|180|Über Quorvel OS|Touch-Taste 1 ist aus|kma-buttons: button 1: key Menu is bound to \"$own\" in the keyboard shortcuts; the touch button stands down"
 )
 
 for row in "${logins[@]}"; do
-    IFS='|' read -r number lang theme own_key want_keys turn toggle angle about_title said <<<"$row"
+    IFS='|' read -r number lang theme own_key want_keys turn toggle angle about_title off_summary said <<<"$row"
     echo "-- login $number: $lang, theme $theme${own_key:+, a shortcut of the user on $own_key}"
     rm -f "$work/pressed" "$work/own-shortcut" "$work/setup.log"
     x_server
@@ -207,9 +211,9 @@ for row in "${logins[@]}"; do
         wait_for 5 test -e "$work/own-shortcut" && pass "login $number: $own_key ran the user's own shortcut" ||
             fail "login $number: $own_key did not run the user's own shortcut"
         # The session's notification service logs what it takes as it takes it.
-        wait_for 30 grep -qs '^summary=Touch button 1 is off$' "$home/.cache/xfce4/notifyd/log"
-        notified=$(grep -a -c '^summary=Touch button 1 is off$' "$home/.cache/xfce4/notifyd/log" 2>/dev/null)
-        check "login $number: the button that stands down says so once, as a desktop notification" 1 "$notified"
+        wait_for 30 grep -qsxF "summary=$off_summary" "$home/.cache/xfce4/notifyd/log"
+        notified=$(grep -a -c -xF "summary=$off_summary" "$home/.cache/xfce4/notifyd/log" 2>/dev/null)
+        check "login $number: the button that stands down says so once, as a desktop notification in the session's language" 1 "$notified"
     fi
 
     # ---- the stock shortcuts: all still bound in the user's shortcuts but the
