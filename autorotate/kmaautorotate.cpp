@@ -390,9 +390,15 @@ void claim_answered(GObject *source, GAsyncResult *result, gpointer data) {
     if (GPOINTER_TO_UINT(data) != sensor_generation) return;
     claiming = false;
     if (reply == nullptr) {
-        // Said once: the service stays as it is until it goes or comes back.
+        // Said once, plainly (a service that asks polkit refuses a session
+        // it does not count as active, or any where polkit is missing): the
+        // service stays as it is until it goes or comes back.
         if (!claim_refusal_said) {
+            g_dbus_error_strip_remote_error(error);
             std::fprintf(stderr, "%s: the sensor service refused the accelerometer: %s\n", program, error->message);
+            g_autofree gchar *body = g_strdup_printf(_("The sensor service refused the accelerometer: %s"),
+                                                     error->message);
+            desktop_notify(session_bus, "object-rotate-right", _("Rotation does not follow the device"), body);
             claim_refusal_said = true;
         }
         return;
@@ -610,8 +616,9 @@ void usage(FILE *to) {
                  program);
 }
 
-// Whether the sensor service has an accelerometer, asked once.
-bool accelerometer_present() {
+// Whether the sensor service has an accelerometer, asked once; where it has,
+// whether it lets this session claim it (why not, in refusal).
+bool accelerometer_present(std::string &refusal) {
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (bus == nullptr) return false;
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
@@ -621,7 +628,20 @@ bool accelerometer_present() {
     if (reply == nullptr) return false;
     g_autoptr(GVariant) value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    return g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || !g_variant_get_boolean(value)) return false;
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) claimed_now =
+        g_dbus_connection_call_sync(bus, sensor_name, sensor_path, sensor_interface, "ClaimAccelerometer", nullptr,
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, &error);
+    if (claimed_now == nullptr) {
+        g_dbus_error_strip_remote_error(error);
+        refusal = error->message;
+    } else {
+        g_autoptr(GVariant) released = g_dbus_connection_call_sync(
+            bus, sensor_name, sensor_path, sensor_interface, "ReleaseAccelerometer", nullptr, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, nullptr);
+    }
+    return true;
 }
 
 // A command of the user's: it may wait for its answers, in its own loop.
@@ -675,7 +695,8 @@ int command(const std::string &option) {
         running = d != nullptr && instance_running(d, instance_prefix);
         if (d != nullptr) XCloseDisplay(d);
     }
-    const char *words = status_words(now, now ? false : accelerometer_present());
+    std::string refusal;
+    const char *words = status_words(now, now ? false : accelerometer_present(refusal));
     if (changes && !running && now != before) {
         if (now) {
             notify_and_wait(N_("Rotation locked"), nullptr);
@@ -683,7 +704,11 @@ int command(const std::string &option) {
             notify_and_wait(N_("Rotation unlocked"), words);
         }
     }
-    std::printf("%s\n", words);
+    if (!now && !refusal.empty()) {
+        std::printf("accelerometer refused: %s\n", refusal.c_str());
+    } else {
+        std::printf("%s\n", words);
+    }
     return 0;
 }
 

@@ -38,7 +38,10 @@ EXPECTED = {
         "keep": "Beibehalten",
     },
 }
-OPERABLE = ("push button", "toggle button", "radio button", "slider", "text")
+# Compared as roles, not as their names, which AT-SPI has renamed over the
+# releases ("push button" became "button").
+OPERABLE = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_SLIDER,
+            pyatspi.ROLE_TEXT)
 
 passed = failed = 0
 
@@ -72,7 +75,7 @@ def descendants(node):
 
 
 def controls(node):
-    return [o for o in descendants(node) if o.getRoleName() in OPERABLE]
+    return [o for o in descendants(node) if o.getRole() in OPERABLE]
 
 
 def labelled_by(obj):
@@ -93,21 +96,21 @@ def main():
             return 1
         time.sleep(0.5)
         everything = list(descendants(app))
-        tabs = [o for o in everything if o.getRoleName() == "page tab"]
+        tabs = [o for o in everything if o.getRole() == pyatspi.ROLE_PAGE_TAB]
         check("page tabs", want["tabs"], [t.name for t in tabs])
         every = controls(app)
         unnamed = [o.getRoleName() for o in every if not o.name]
         check("every control has a name", [], unnamed)
 
         screen = tabs[0]
-        toggles = [o for o in controls(screen) if o.getRoleName() == "toggle button"]
+        toggles = [o for o in controls(screen) if o.getRole() == pyatspi.ROLE_TOGGLE_BUTTON]
         check("the orientation toggles", want["toggles"], [o.name for o in toggles])
         check("their tooltips say the same", want["toggles"], [o.description for o in toggles])
-        buttons = [o.name for o in controls(screen) if o.getRoleName() == "push button"]
+        buttons = [o.name for o in controls(screen) if o.getRole() == pyatspi.ROLE_PUSH_BUTTON]
         check("the step and colour buttons", want["steps"] + want["colours"], buttons)
         names = [o.name for o in controls(screen)]
         check("names on the Screen page are unique", len(names), len(set(names)))
-        sliders = [o for o in controls(screen) if o.getRoleName() == "slider"]
+        sliders = [o for o in controls(screen) if o.getRole() == pyatspi.ROLE_SLIDER]
         check("the scale", [want["slider"]], [o.name for o in sliders])
         check("the scale is labelled by its frame", [want["slider"]], labelled_by(sliders[0]))
 
@@ -115,12 +118,12 @@ def main():
             editor = controls(page)
             check("%s: the editor's controls" % page.name, want["editor"], [o.name for o in editor])
             for o in editor:
-                if o.getRoleName() == "text":
+                if o.getRole() == pyatspi.ROLE_TEXT:
                     check("%s: the entry %r is labelled by its radio button" % (page.name, o.name),
                           [o.name], labelled_by(o))
             by_role = {}
             for o in editor:
-                by_role.setdefault(o.getRoleName(), []).append(o.name)
+                by_role.setdefault(o.getRole(), []).append(o.name)
             check("%s: names unique within each kind of control" % page.name,
                   {k: len(v) for k, v in by_role.items()}, {k: len(set(v)) for k, v in by_role.items()})
 
@@ -135,23 +138,23 @@ def main():
         alert = None
         end = time.time() + 10
         while alert is None and time.time() < end:
-            alerts = [o for o in descendants(app) if o.getRoleName() == "alert"]
+            alerts = [o for o in descendants(app) if o.getRole() == pyatspi.ROLE_ALERT]
             alert = alerts[0] if alerts else None
             time.sleep(0.1)
         check("the question is an alert", True, alert is not None)
         if alert is not None:
-            texts = [o.name for o in descendants(alert) if o.getRoleName() == "label"]
+            texts = [o.name for o in descendants(alert) if o.getRole() == pyatspi.ROLE_LABEL]
             check("the alert reads its question", True, want["question"] in texts)
-            keep = [o for o in descendants(alert) if o.getRoleName() == "push button" and o.name == want["keep"]]
+            keep = [o for o in descendants(alert) if o.getRole() == pyatspi.ROLE_PUSH_BUTTON and o.name == want["keep"]]
             check("the alert's Keep button", 1, len(keep))
             if keep:
                 box = keep[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2),
                                 str(box.y + box.height // 2), "click", "1"], check=True)
                 end = time.time() + 10
-                while time.time() < end and any(o.getRoleName() == "alert" for o in descendants(app)):
+                while time.time() < end and any(o.getRole() == pyatspi.ROLE_ALERT for o in descendants(app)):
                     time.sleep(0.1)
-                check("Keep closes the alert", False, any(o.getRoleName() == "alert" for o in descendants(app)))
+                check("Keep closes the alert", False, any(o.getRole() == pyatspi.ROLE_ALERT for o in descendants(app)))
     finally:
         program.terminate()
         program.wait(10)

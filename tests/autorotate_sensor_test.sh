@@ -50,9 +50,13 @@ tilt() { # tilt X Y Z
     echo "$*" >&"${accelerometer[1]}"
     read -r -t 5 _ <&"${accelerometer[0]}"
 }
+# Where the release keeps it: /usr/sbin up to Debian 12, /usr/libexec since.
+for sensor_proxy in /usr/libexec/iio-sensor-proxy /usr/sbin/iio-sensor-proxy; do
+    [[ -x "$sensor_proxy" ]] && break
+done
 start_service() {
     UMOCKDEV_DIR=$testbed LD_PRELOAD=libumockdev-preload.so.0 G_MESSAGES_DEBUG=all \
-        /usr/sbin/iio-sensor-proxy -v >>"$work/service.log" 2>&1 &
+        "$sensor_proxy" -v >>"$work/service.log" 2>&1 &
     service=$!
     started+=("$service")
 }

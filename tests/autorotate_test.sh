@@ -299,6 +299,33 @@ else
     echo "skip: German: no compiled locales (LOCPATH)"
 fi
 
+# ---- a sensor service that refuses the claim ----------------------------------------------
+# As one that asks polkit does for a session it does not count as active, or
+# wherever polkit is missing: said once, plainly, never a quiet "no
+# accelerometer".
+stop_sensor
+start_sensor normal
+refusal="Not Authorized: org.freedesktop.PolicyKit1 was not provided"
+sensor_call org.freedesktop.DBus.Mock.AddMethod net.hadess.SensorProxy ClaimAccelerometer '' '' \
+    "raise dbus.exceptions.DBusException('$refusal', name='org.freedesktop.DBus.Error.AccessDenied')" >/dev/null
+: >"$work/notifications"
+"$bin" 2>"$work/stderr" &
+program=$!
+started+=("$program")
+wait_for 10 grep -aq 'Rotation does not follow the device' "$work/notifications"
+sleep 0.5
+check "a refused claim: one line" "kma-autorotate: the sensor service refused the accelerometer: $refusal" \
+    "$(cat "$work/stderr")"
+check "a refused claim: a notification naming the cause" \
+    "string \"Rotation does not follow the device\" string \"The sensor service refused the accelerometer: $refusal\"" \
+    "$(grep -a -A 5 'member=Notify' "$work/notifications" | grep -a -o 'string "[^"]*"' | grep -v 'kma-autorotate\|object-rotate' | xargs -d '\n')"
+check "a refused claim: --status" "accelerometer refused: $refusal" "$("$bin" --status)"
+kill -TERM "$program"
+wait "$program"
+check "a refused claim: SIGTERM, exit 0" 0 "$?"
+stop_sensor
+start_sensor normal
+
 # The X server ends (the session's end): it ends too, with 0, releasing the
 # accelerometer first.
 "$bin" 2>"$work/stderr" &

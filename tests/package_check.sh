@@ -124,8 +124,8 @@ for arch in amd64 arm64; do
     else
         fail "kma suggests: $(dpkg-deb -f "$kma" Suggests) ($arch)"
     fi
-    if [[ "$(dpkg-deb -f "$autorotate" Recommends)" == "qv-display-setup, iio-sensor-proxy" ]]; then
-        ok "kma-autorotate recommends the setup script and the sensor service ($arch)"
+    if [[ "$(dpkg-deb -f "$autorotate" Recommends)" == "qv-display-setup, iio-sensor-proxy, polkitd" ]]; then
+        ok "kma-autorotate recommends the setup script, the sensor service and what lets it claim the sensor ($arch)"
     else
         fail "kma-autorotate recommends: $(dpkg-deb -f "$autorotate" Recommends) ($arch)"
     fi

@@ -4,7 +4,8 @@ name and role (so a theme, a font or a language that moves it does not
 matter): prints the centre of the first one showing, in the window's own
 coordinates, as "X Y".
 
-    widget_at.py NAME ROLE        (ROLE as AT-SPI names it: "page tab", "text")
+    widget_at.py NAME ROLE        (ROLE: "page tab", "toggle button", "text"; compared
+                                   as the role itself, whatever AT-SPI calls it)
 Run inside scripts/sandbox --a11y; exits 1 when no such control shows
 within 20 seconds.
 """
@@ -23,14 +24,15 @@ def descendants(node):
 
 
 def main():
-    name, role = sys.argv[1], sys.argv[2]
+    name = sys.argv[1]
+    role = getattr(pyatspi, "ROLE_" + sys.argv[2].upper().replace(" ", "_"))
     end = time.time() + 20
     while time.time() < end:
         for app in pyatspi.Registry.getDesktop(0):
             if app is None or app.name != "kma":
                 continue
             for obj in descendants(app):
-                if obj.name != name or obj.getRoleName() != role:
+                if obj.name != name or obj.getRole() != role:
                     continue
                 if not obj.getState().contains(pyatspi.STATE_SHOWING):
                     continue
@@ -40,7 +42,7 @@ def main():
                 print(box.x + box.width // 2, box.y + box.height // 2)
                 return 0
         time.sleep(0.2)
-    print("widget_at: no %s %r showing" % (role, name), file=sys.stderr)
+    print("widget_at: no %s %r showing" % (sys.argv[2], name), file=sys.stderr)
     return 1
 
 
