@@ -211,8 +211,9 @@ for row in "${logins[@]}"; do
         wait_for 5 test -e "$work/own-shortcut" && pass "login $number: $own_key ran the user's own shortcut" ||
             fail "login $number: $own_key did not run the user's own shortcut"
         # The session's notification service logs what it takes as it takes it.
-        wait_for 30 grep -qsxF "summary=$off_summary" "$home/.cache/xfce4/notifyd/log"
-        notified=$(grep -a -c -xF "summary=$off_summary" "$home/.cache/xfce4/notifyd/log" 2>/dev/null)
+        logged() { [[ $(/usr/bin/python3 "$here/notifyd_log.py" "$home" "$off_summary") != 0 ]]; }
+        wait_for 30 logged
+        notified=$(/usr/bin/python3 "$here/notifyd_log.py" "$home" "$off_summary")
         check "login $number: the button that stands down says so once, as a desktop notification in the session's language" 1 "$notified"
     fi
 
