@@ -7,7 +7,7 @@
 set -uo pipefail
 dir=$(cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
-version=2.0.5
+version=$("$src/scripts/package-version")
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
