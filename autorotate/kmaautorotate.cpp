@@ -359,6 +359,41 @@ bool has_accelerometer() {
     return value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
 }
 
+// Why the sensor service refused the claim, for --status: a property of the
+// window that holds this instance's claim of the display (none while it
+// follows or has not been refused).
+constexpr const char *refusal_property = "_KMA_AUTOROTATE_REFUSAL";
+
+void tell_refusal(const char *why) {
+    const Window owner = instance_window(display, instance_prefix);
+    if (owner == None) return;
+    const Atom property = XInternAtom(display, refusal_property, False);
+    if (why == nullptr) {
+        XDeleteProperty(display, owner, property);
+    } else {
+        XChangeProperty(display, owner, property, XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(why), static_cast<int>(std::strlen(why)));
+    }
+    XFlush(display);
+}
+
+// What the running instance was told by the sensor service, or "".
+std::string told_refusal(Display *d) {
+    const Window owner = instance_window(d, instance_prefix);
+    if (owner == None) return "";
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d, owner, XInternAtom(d, refusal_property, False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &left, &data) != Success) {
+        return "";
+    }
+    std::string text = data != nullptr && format == 8 ? std::string(reinterpret_cast<char *>(data), count) : "";
+    if (data != nullptr) XFree(data);
+    return text;
+}
+
 // Each appearance of the sensor service is a generation: an answer meant for
 // an earlier one is dropped.
 unsigned sensor_generation = 0;
@@ -396,6 +431,7 @@ void claim_answered(GObject *source, GAsyncResult *result, gpointer data) {
         if (!claim_refusal_said) {
             g_dbus_error_strip_remote_error(error);
             std::fprintf(stderr, "%s: the sensor service refused the accelerometer: %s\n", program, error->message);
+            tell_refusal(error->message);
             g_autofree gchar *body = g_strdup_printf(_("The sensor service refused the accelerometer: %s"),
                                                      error->message);
             desktop_notify(session_bus, "object-rotate-right", _("Rotation does not follow the device"), body);
@@ -404,6 +440,7 @@ void claim_answered(GObject *source, GAsyncResult *result, gpointer data) {
         return;
     }
     claimed = true;
+    tell_refusal(nullptr);
     first_orientation = true;
     // Unlocked meanwhile, or the accelerometer gone: let go again.
     follow_or_release();
@@ -616,9 +653,8 @@ void usage(FILE *to) {
                  program);
 }
 
-// Whether the sensor service has an accelerometer, asked once; where it has,
-// whether it lets this session claim it (why not, in refusal).
-bool accelerometer_present(std::string &refusal) {
+// Whether the sensor service has an accelerometer, asked once.
+bool accelerometer_present() {
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (bus == nullptr) return false;
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
@@ -628,20 +664,7 @@ bool accelerometer_present(std::string &refusal) {
     if (reply == nullptr) return false;
     g_autoptr(GVariant) value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    if (!g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || !g_variant_get_boolean(value)) return false;
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GVariant) claimed_now =
-        g_dbus_connection_call_sync(bus, sensor_name, sensor_path, sensor_interface, "ClaimAccelerometer", nullptr,
-                                    nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, &error);
-    if (claimed_now == nullptr) {
-        g_dbus_error_strip_remote_error(error);
-        refusal = error->message;
-    } else {
-        g_autoptr(GVariant) released = g_dbus_connection_call_sync(
-            bus, sensor_name, sensor_path, sensor_interface, "ReleaseAccelerometer", nullptr, nullptr,
-            G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, nullptr);
-    }
-    return true;
+    return g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
 }
 
 // A command of the user's: it may wait for its answers, in its own loop.
@@ -683,20 +706,20 @@ int command(const std::string &option) {
     bool now = stored_lock();
     const bool before = now;
     const bool changes = option != "--status";
-    bool running = true;
     if (changes) {
         now = option == "--lock" ? true : option == "--unlock" ? false : !now;
         if (!store_lock(now)) {
             std::fprintf(stderr, "%s: the setting %s could not be stored\n", program, locked_property);
             return 1;
         }
-        // The running program says a change; without one, this does.
-        Display *d = XOpenDisplay(nullptr);
-        running = d != nullptr && instance_running(d, instance_prefix);
-        if (d != nullptr) XCloseDisplay(d);
     }
-    std::string refusal;
-    const char *words = status_words(now, now ? false : accelerometer_present(refusal));
+    // The running program says a change; without one, this does. It also
+    // knows whether the sensor service refused it the accelerometer.
+    Display *d = XOpenDisplay(nullptr);
+    const bool running = d != nullptr && instance_running(d, instance_prefix);
+    const std::string refusal = running ? told_refusal(d) : "";
+    if (d != nullptr) XCloseDisplay(d);
+    const char *words = status_words(now, now ? false : accelerometer_present());
     if (changes && !running && now != before) {
         if (now) {
             notify_and_wait(N_("Rotation locked"), nullptr);

@@ -220,3 +220,7 @@ bool claim_instance(Display *display, const char *selection_prefix) {
 bool instance_running(Display *display, const char *selection_prefix) {
     return XGetSelectionOwner(display, instance_selection(display, selection_prefix)) != None;
 }
+
+unsigned long instance_window(Display *display, const char *selection_prefix) {
+    return XGetSelectionOwner(display, instance_selection(display, selection_prefix));
+}

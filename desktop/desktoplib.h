@@ -63,4 +63,8 @@ bool claim_instance(Display *display, const char *selection_prefix);
 // Whether an instance holds the display's claim.
 bool instance_running(Display *display, const char *selection_prefix);
 
+// The window through which the instance holds the claim (0 for none): a
+// place for what the instance tells other programs about its state.
+unsigned long instance_window(Display *display, const char *selection_prefix);
+
 #endif

@@ -69,6 +69,21 @@ releases() { grep -a -c "refcounting method 'ReleaseAccelerometer'" "$work/servi
 turns() { sed -n 's/^argc=1 \[\([a-z]*\)\].*/\1/p' "$setup_log" 2>/dev/null | xargs; }
 stored_rotation() { xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null; }
 
+# Since Debian 13 the service asks polkit before it lets a program claim the
+# accelerometer, and allows active sessions only: a polkit authority on the
+# private bus (python3-dbusmock's, told which actions this session may take)
+# stands for the session being active or not.
+polkit_action=""
+if ldd "$sensor_proxy" | grep -q libpolkit; then
+    polkit_action=$(grep -o 'action id="[^"]*"' /usr/share/polkit-1/actions/net.hadess.SensorProxy.policy |
+        head -n 1 | sed 's/action id="//; s/"$//')
+    /usr/bin/python3 -m dbusmock --system --template polkitd >/dev/null 2>&1 &
+    started+=($!)
+    polkit() { gdbus call --system -d org.freedesktop.PolicyKit1 -o /org/freedesktop/PolicyKit1/Authority -m "$@"; }
+    wait_for 10 polkit org.freedesktop.DBus.Mock.SetAllowed "['$polkit_action']" >/dev/null ||
+        { echo "FAIL: no polkit authority" >&2; exit 1; }
+fi
+
 start_service
 wait_for 10 orientation >/dev/null || { echo "FAIL: the sensor service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
 rm -f "$setup_log"
@@ -132,6 +147,25 @@ wait "$program"
 check "SIGTERM: exit 0" 0 "$?"
 check "SIGTERM: the accelerometer released" $((before + 1)) "$(releases)"
 check "nothing said on standard error" "" "$(cat "$work/stderr")"
+
+# ---- a session polkit does not count as active ---------------------------------------------
+if [[ -n "$polkit_action" ]]; then
+    polkit org.freedesktop.DBus.Mock.SetAllowed "@as []" >/dev/null
+    "$bin" 2>"$work/stderr" &
+    program=$!
+    started+=("$program")
+    wait_for 10 test -s "$work/stderr"
+    sleep 0.5
+    said=$(cat "$work/stderr")
+    [[ "$said" == "kma-autorotate: the sensor service refused the accelerometer: "* && "$said" != *$'\n'* ]] &&
+        pass "an inactive session: the refusal said once ($said)" || fail "an inactive session: said '$said'"
+    check "an inactive session: --status" "accelerometer refused: ${said#*accelerometer: }" "$("$bin" --status)"
+    kill -TERM "$program"
+    wait "$program"
+    check "an inactive session: SIGTERM, exit 0" 0 "$?"
+else
+    echo "skip: this sensor service asks no polkit authority (before Debian 13)"
+fi
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
