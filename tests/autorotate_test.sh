@@ -248,9 +248,7 @@ check "a sudo that would ask: one line" \
     "$(cat "$work/stderr")"
 check "a sudo that would ask: the panel as it was" normal "$(panel_rotation)"
 check "a sudo that would ask: still following" 1 "$(claimed)"
-kill -TERM "$program"
-wait "$program"
-check "a sudo that would ask: SIGTERM, exit 0" 0 "$?"
+stops_promptly "a sudo that would ask" "$program"
 # A script that has not answered yet (a slow device, a hung call): the
 # program still follows the lock and stops at once.
 cat >"$work/prompting/sudo" <<'EOF'
@@ -269,14 +267,7 @@ sleep 1
 unclaimed() { [[ $(claimed) == 0 ]]; }
 wait_for 5 unclaimed &&
     pass "a script still running: the lock is still followed" || fail "a script still running: the lock was not followed"
-start=$(date +%s%N)
-kill -TERM "$program"
-wait "$program"
-status=$?
-elapsed=$((($(date +%s%N) - start) / 1000000))
-check "a script still running: SIGTERM, exit 0" 0 "$status"
-((elapsed < 1000)) && pass "a script still running: ended within a second ($elapsed ms)" ||
-    fail "a script still running: SIGTERM took $elapsed ms"
+stops_promptly "a script still running" "$program"
 "$bin" --unlock >/dev/null
 
 # ---- in the session's language -----------------------------------------------------------

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Shared by the test scripts that count their checks (sourced): pass, fail,
-# check and wait_for, with the counts in $passed and $failed; end_started,
+# check, wait_for and stops_promptly, with the counts in $passed and $failed; end_started,
 # which ends the processes a script put in $started (by their ids) and
 # removes its scratch folder $work.
 passed=0
@@ -16,6 +16,17 @@ wait_for() { # wait_for SECONDS COMMAND...: true once COMMAND succeeds within SE
     shift
     for ((i = 0; i < limit * 20; i++)); do "$@" && return 0; sleep 0.05; done
     return 1
+}
+
+stops_promptly() { # stops_promptly WHAT PID: SIGTERM ends it with 0 within a second
+    local start status elapsed
+    start=$(date +%s%N)
+    kill -TERM "$2"
+    wait "$2"
+    status=$?
+    elapsed=$((($(date +%s%N) - start) / 1000000))
+    check "$1: SIGTERM, exit 0" 0 "$status"
+    if ((elapsed < 1000)); then pass "$1: ended within a second ($elapsed ms)"; else fail "$1: SIGTERM took $elapsed ms"; fi
 }
 
 started=()

@@ -160,14 +160,7 @@ for key in Menu XF86HomePage XF86Back; do
     sleep 0.3
 done
 check "a notification service that never answers: the other buttons act" $'press a\nrelease a\npress c\nrelease c' "$(events)"
-start=$(date +%s%N)
-kill -TERM "$performer"
-wait "$performer"
-status=$?
-elapsed=$((($(date +%s%N) - start) / 1000000))
-check "a notification service that never answers: SIGTERM, exit 0" 0 "$status"
-((elapsed < 1000)) && pass "a notification service that never answers: ended within a second ($elapsed ms)" ||
-    fail "a notification service that never answers: SIGTERM took $elapsed ms"
+stops_promptly "a notification service that never answers" "$performer"
 kill "$silent" 2>/dev/null
 wait "$silent" 2>/dev/null
 kill "$bus_daemon"
