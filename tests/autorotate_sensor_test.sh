@@ -19,6 +19,7 @@ trap end_started EXIT
 setup_log=/var/log/qv/setup.log
 
 # The system bus, private to the sandbox.
+mkdir -p /run/dbus
 mount -t tmpfs -o mode=755 tmpfs /run/dbus
 dbus-daemon --system --nofork --nopidfile >/dev/null 2>&1 &
 started+=($!)
