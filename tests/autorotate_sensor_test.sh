@@ -18,6 +18,30 @@ work=$(mktemp -d)
 trap end_started EXIT
 setup_log=/var/log/qv/setup.log
 
+# Where the release keeps it: /usr/sbin up to Debian 12, /usr/libexec since.
+for sensor_proxy in /usr/libexec/iio-sensor-proxy /usr/sbin/iio-sensor-proxy; do
+    [[ -x "$sensor_proxy" ]] && break
+done
+# Since Debian 13 the service asks polkit before it lets a program claim the
+# accelerometer, and allows active sessions only: a polkit authority on the
+# private bus (python3-dbusmock's, told which actions this session may take)
+# stands for the session being active or not. The bus lets it take the
+# authority's name (the sandbox's /etc is its own).
+polkit_action=""
+if ldd "$sensor_proxy" | grep -q libpolkit; then
+    polkit_action=$(grep -o 'action id="[^"]*"' /usr/share/polkit-1/actions/net.hadess.SensorProxy.policy |
+        head -n 1 | sed 's/action id="//; s/"$//')
+    mkdir -p /etc/dbus-1/system.d
+    cat >/etc/dbus-1/system.d/qv-test-polkit.conf <<'EOF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <policy user="root"><allow own="org.freedesktop.PolicyKit1"/></policy>
+  <policy context="default"><allow send_destination="org.freedesktop.PolicyKit1"/></policy>
+</busconfig>
+EOF
+fi
+
 # The system bus, private to the sandbox.
 mkdir -p /run/dbus
 mount -t tmpfs -o mode=755 tmpfs /run/dbus
@@ -51,10 +75,6 @@ tilt() { # tilt X Y Z
     echo "$*" >&"${accelerometer[1]}"
     read -r -t 5 _ <&"${accelerometer[0]}"
 }
-# Where the release keeps it: /usr/sbin up to Debian 12, /usr/libexec since.
-for sensor_proxy in /usr/libexec/iio-sensor-proxy /usr/sbin/iio-sensor-proxy; do
-    [[ -x "$sensor_proxy" ]] && break
-done
 start_service() {
     UMOCKDEV_DIR=$testbed LD_PRELOAD=libumockdev-preload.so.0 G_MESSAGES_DEBUG=all \
         "$sensor_proxy" -v >>"$work/service.log" 2>&1 &
@@ -70,19 +90,12 @@ releases() { grep -a -c "refcounting method 'ReleaseAccelerometer'" "$work/servi
 turns() { sed -n 's/^argc=1 \[\([a-z]*\)\].*/\1/p' "$setup_log" 2>/dev/null | xargs; }
 stored_rotation() { xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null; }
 
-# Since Debian 13 the service asks polkit before it lets a program claim the
-# accelerometer, and allows active sessions only: a polkit authority on the
-# private bus (python3-dbusmock's, told which actions this session may take)
-# stands for the session being active or not.
-polkit_action=""
-if ldd "$sensor_proxy" | grep -q libpolkit; then
-    polkit_action=$(grep -o 'action id="[^"]*"' /usr/share/polkit-1/actions/net.hadess.SensorProxy.policy |
-        head -n 1 | sed 's/action id="//; s/"$//')
-    /usr/bin/python3 -m dbusmock --system --template polkitd >/dev/null 2>&1 &
+if [[ -n "$polkit_action" ]]; then
+    /usr/bin/python3 -m dbusmock --system --template polkitd >"$work/polkit.log" 2>&1 &
     started+=($!)
     polkit() { gdbus call --system -d org.freedesktop.PolicyKit1 -o /org/freedesktop/PolicyKit1/Authority -m "$@"; }
     wait_for 10 polkit org.freedesktop.DBus.Mock.SetAllowed "['$polkit_action']" >/dev/null ||
-        { echo "FAIL: no polkit authority" >&2; exit 1; }
+        { echo "FAIL: no polkit authority: $(cat "$work/polkit.log")" >&2; exit 1; }
 fi
 
 start_service
