@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Shared by the test scripts that count their checks (sourced): pass, fail,
-# check, wait_for and stops_promptly, with the counts in $passed and $failed; end_started,
+# check, wait_for, ended and stops_promptly, with the counts in $passed and $failed; end_started,
 # which ends the processes a script put in $started (by their ids) and
 # removes its scratch folder $work.
 passed=0
@@ -16,6 +16,12 @@ wait_for() { # wait_for SECONDS COMMAND...: true once COMMAND succeeds within SE
     shift
     for ((i = 0; i < limit * 20; i++)); do "$@" && return 0; sleep 0.05; done
     return 1
+}
+
+ended() { # ended PID: the child has ended (gone, or a zombie not yet waited for)
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null)
+    [[ -z "$state" || "$state" == Z* ]]
 }
 
 stops_promptly() { # stops_promptly WHAT PID: SIGTERM ends it with 0 within a second

@@ -87,7 +87,12 @@ for row in "${cases[@]}"; do
     [[ "$turn" == - ]] || want="xrandr --output DSI-1 --rotate $turn"
     check "$what: the turn asked of xrandr" "$want" "$(grep -a '^xrandr' /var/log/qv/tools.log 2>/dev/null)"
     check "$what: the file is left as it was" "$before" "$(od -c /etc/qv/rotation 2>/dev/null)"
+    # LightDM stops its greeter and X server first; never waited for unbounded.
     kill -TERM "$lightdm"
+    if ! wait_for 30 ended "$lightdm"; then
+        fail "$what: LightDM did not stop within 30 s: $(tail -n 10 "$work/lightdm.log")"
+        kill -KILL "$lightdm"
+    fi
     wait "$lightdm"
     wait_for 10 bash -c '! pgrep -x Xvfb >/dev/null'
 done
