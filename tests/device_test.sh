@@ -270,5 +270,111 @@ else
     fail "kma not shown from its desktop entry"
 fi
 
+# ---- qinfo, for the picture of the session -------------------------------------------
+in_session gtk-launch qinfo >/dev/null 2>&1
+if wait_for 60 shown '^About Quorvel OS$'; then
+    pass "qinfo shown from its desktop entry"
+    sleep 3
+    ask_panel "screendump session-qinfo" && convert "$pictures/session-qinfo.ppm" "$pictures/session-qinfo.png" &&
+        rm -f "$pictures/session-qinfo.ppm"
+    in_session wmctrl -c 'About Quorvel OS'
+else
+    fail "qinfo not shown from its desktop entry"
+fi
+in_session wmctrl -c 'Kelmora (V2.0.5)'
+
+# ---- 5. the panel follows the accelerometer ------------------------------------------
+# The real sensor service, reading a simulated accelerometer: a umockdev
+# testbed outside the service's private /tmp, handed to it by its unit.
+cat >"$work/accelerometer.py" <<'EOF'
+import sys
+import gi
+gi.require_version('UMockdev', '1.0')
+from gi.repository import UMockdev
+bed = UMockdev.Testbed.new()
+device = bed.add_device('iio', 'iio:device0', None,
+                        ['in_accel_x_raw', '0', 'in_accel_y_raw', '-256', 'in_accel_z_raw', '0',
+                         'in_accel_scale', '0.038307', 'name', 'accel'],
+                        ['NAME', '"IIO Accelerometer"', 'IIO_SENSOR_PROXY_TYPE', 'iio-poll-accel'])
+print(bed.get_root_dir(), flush=True)
+for line in sys.stdin:
+    for axis, value in zip('xyz', line.split()):
+        bed.set_attribute(device, 'in_accel_%s_raw' % axis, value)
+    print('set', flush=True)
+EOF
+mkdir -p /run/qv-sensor
+coproc accelerometer { TMPDIR=/run/qv-sensor /usr/bin/python3 "$work/accelerometer.py"; }
+started+=("$accelerometer_PID")
+read -r -t 30 testbed <&"${accelerometer[0]}"
+tilt() { # tilt X Y Z
+    echo "$*" >&"${accelerometer[1]}"
+    read -r -t 10 _ <&"${accelerometer[0]}"
+}
+mkdir -p /etc/systemd/system/iio-sensor-proxy.service.d
+printf '[Service]\nEnvironment=UMOCKDEV_DIR=%s LD_PRELOAD=libumockdev-preload.so.0\n' "${testbed:-}" \
+    >/etc/systemd/system/iio-sensor-proxy.service.d/qv-simulated.conf
+systemctl daemon-reload
+systemctl restart iio-sensor-proxy
+status() { in_session kma-autorotate --status 2>&1; }
+has_accelerometer() {
+    [[ $(gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy \
+        -m org.freedesktop.DBus.Properties.Get net.hadess.SensorProxy HasAccelerometer 2>/dev/null) == "(<true>,)" ]]
+}
+status_is() { [[ $(status) == "$1" ]]; }
+wait_for 60 has_accelerometer ||
+    fail "the sensor service has no accelerometer: $(journalctl -u iio-sensor-proxy -n 10 --no-pager 2>&1)"
+wait_for 30 status_is "following the accelerometer"
+check "kma-autorotate follows the sensor service once it is there" "following the accelerometer" "$(status)"
+turned_to() { [[ $(cat /etc/qv/rotation 2>/dev/null) == "$1" ]]; }
+# raw x y z | the rotation it turns the panel to
+for row in "256 0 0|left" "0 256 0|inverted" "-256 0 0|right" "0 -256 0|normal"; do
+    IFS='|' read -r raw rotation <<<"$row"
+    # shellcheck disable=SC2086
+    tilt $raw
+    wait_for 20 turned_to "$rotation"
+    check "the device held $rotation: the rotation kept" "$rotation" "$(cat /etc/qv/rotation 2>/dev/null)"
+    panel_shows "follows-$rotation" "$rotation" in_session && pass "the device held $rotation: the panel shows it $rotation" ||
+        fail "the device held $rotation: the panel does not show it $rotation"
+    touch_lands "the device held $rotation" "$rotation" 100 300 in_session
+done
+check "--lock" locked "$(in_session kma-autorotate --lock 2>&1)"
+tilt 256 0 0
+sleep 4
+check "locked: turning the device turns nothing" normal "$(cat /etc/qv/rotation 2>/dev/null)"
+panel_shows "locked" normal in_session && pass "locked: the panel stays normal" || fail "locked: the panel turned"
+check "--unlock" "following the accelerometer" "$(in_session kma-autorotate --unlock 2>&1)"
+wait_for 20 turned_to left
+check "unlocked: the panel turns to the device at once" left "$(cat /etc/qv/rotation 2>/dev/null)"
+# A turn by hand, as another program makes it: the rotation locks and touch
+# follows the panel.
+in_session xrandr --output DSI-1 --rotate inverted
+wait_for 20 status_is locked
+check "a turn by hand with xrandr: the rotation locks" locked "$(status)"
+panel_shows "by-hand-inverted" inverted in_session && pass "a turn by hand: the panel shows it inverted" ||
+    fail "a turn by hand: the panel does not show it inverted"
+touch_lands "after the turn by hand" inverted 100 300 in_session
+tilt 0 -256 0
+sleep 4
+check "locked after the turn by hand: turning the device turns nothing" inverted \
+    "$(in_session xrandr --query | awk '$1 == "DSI-1" { print $5 }' | tr -d '(')"
+
+# ---- 7. logout: back at the greeter, in the stored orientation --------------------
+stored=$(cat /etc/qv/rotation 2>/dev/null)
+in_session xfce4-session-logout --logout
+wait_for 60 bash -c "! pgrep -u $uid -x xfce4-session >/dev/null" || fail "the session did not end"
+if greeter_shown 2; then
+    pass "after logout: the greeter is shown again"
+    sleep 3
+    panel_shows "login-screen-after-logout" "$stored" greeter_x &&
+        pass "after logout: the login screen in the stored orientation ($stored)" ||
+        fail "after logout: the login screen not $stored"
+else
+    fail "after logout: no greeter: $(tail -n 20 "$lightdm_log")"
+fi
+wait_for 20 bash -c "! pgrep -u $uid -x kma-buttons >/dev/null && ! pgrep -u $uid -x kma-autorotate >/dev/null"
+check "after logout, nothing of ours runs" "" \
+    "$(for p in kma-buttons kma-autorotate kma qinfo; do pgrep -u "$uid" -x "$p"; done | xargs)"
+systemctl stop lightdm
+
 echo "$passed passed, $failed failed"
 ((failed == 0))
