@@ -63,6 +63,7 @@ LD_PRELOAD=/usr/local/lib/qv-dsi-connector.so exec /usr/bin/Xorg "$@"
 EOF
 chmod 755 /usr/local/bin/qv-panel-xserver
 # The device asks who logs in, and starts Xfce.
+mkdir -p /etc/lightdm/lightdm.conf.d
 cat >/etc/lightdm/lightdm.conf.d/50-qv-device.conf <<'EOF'
 [Seat:*]
 xserver-command=/usr/local/bin/qv-panel-xserver
@@ -136,10 +137,10 @@ panel_shows() { # panel_shows NAME ROTATION X_RUNNER...
     local name=$1 rotation=$2 differing="" try
     shift 2
     for ((try = 0; try < 20; try++)); do
-        "$@" xwd -root -silent >"$work/root.xwd" 2>/dev/null &&
-            convert "xwd:$work/root.xwd" -rotate "${degrees[$rotation]}" "$work/root.png" &&
-            ask_panel "screendump $name" || { sleep 1; continue; }
-        differing=$(compare -metric AE -fuzz 10% "$pictures/$name.ppm" "$work/root.png" null: 2>&1)
+        "$@" import -window root "$work/root.png" 2>/dev/null &&
+            ask_panel "screendump $name" &&
+            convert "$work/root.png" -rotate "${degrees[$rotation]}" "$work/root-turned.png" || { sleep 1; continue; }
+        differing=$(compare -metric AE -fuzz 10% "$pictures/$name.ppm" "$work/root-turned.png" null: 2>&1)
         [[ "$differing" =~ ^[0-9]+$ ]] && ((differing <= 200)) && break
         sleep 1
     done
@@ -212,7 +213,7 @@ check "kma-autorotate runs once, started by the session" 1 "$(ours kma-autorotat
 check "kma-autorotate's state before the sensor service" "no accelerometer" "$(in_session kma-autorotate --status 2>&1)"
 
 # ---- 3. the three touch keys on the kernel key device ------------------------------
-in_session xev -event keyboard -name "touch test" >"$work/xev" 2>/dev/null &
+in_session xev -event keyboard -name "touch test" >"$work/xev" 2>"$work/xev.err" &
 xev=$!
 started+=("$xev")
 shown() { in_session xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
@@ -230,7 +231,7 @@ if wait_for 60 shown '^touch test$'; then
     wait_for 10 test -e "$work/pressed" && pass "the touch keys: button 2's command ran" || fail "the touch keys: button 2's command did not run"
     check "the touch keys: the command ran as the user" "$user" "$(stat -c %U "$work/pressed" 2>/dev/null)"
 else
-    fail "the touch keys: no test window"
+    fail "the touch keys: no test window: $(cat "$work/xev.err")"
 fi
 kill "$xev" 2>/dev/null
 
