@@ -74,11 +74,11 @@ EOF
 
 # ---- the hands and eyes ------------------------------------------------------------
 exec {panel}<>"$port" || { echo "FAIL: no panel agent port $port" >&2; exit 1; }
-ask_panel() { # ask_panel REQUEST: true when the agent outside did it
-    local reply=""
+ask_panel() { # ask_panel REQUEST: true when the agent outside did it; its answer in $answer
+    answer=""
     echo "$*" >&"$panel"
-    read -r -t 120 reply <&"$panel"
-    [[ "$reply" == ok ]] || { echo "panel agent: $* -> ${reply:-no answer}" >&2; return 1; }
+    read -r -t 120 answer <&"$panel"
+    [[ "$answer" == ok || "$answer" == "ok "* ]] || { echo "panel agent: $* -> ${answer:-no answer}" >&2; return 1; }
 }
 modprobe uinput
 coproc inputs { /usr/bin/python3 "$here/device/input_devices.py"; }
@@ -130,23 +130,20 @@ panel_point() { # panel_point ROTATION X Y
 }
 
 # The panel's picture is X's root picture turned as ROTATION turns it: the
-# two differ in at most a few pixels (a blinking cursor). Tried for a while:
-# the screen settles after a turn. X_RUNNER runs X clients on the display.
-# Keeps the panel's picture as PICTURE_DIR/NAME.png.
+# two differ in at most a few pixels (a blinking cursor). Compared outside,
+# where the panel's picture is taken; tried for a while: the screen settles
+# after a turn. X_RUNNER runs X clients on the display. The panel's picture
+# is kept as PICTURE_DIR/NAME.png, X's as NAME-x.png.
 panel_shows() { # panel_shows NAME ROTATION X_RUNNER...
-    local name=$1 rotation=$2 differing="" try
+    local name=$1 rotation=$2 try
     shift 2
-    for ((try = 0; try < 20; try++)); do
-        "$@" import -window root "$work/root.png" 2>/dev/null &&
-            ask_panel "screendump $name" &&
-            convert "$work/root.png" -rotate "${degrees[$rotation]}" "$work/root-turned.png" || { sleep 1; continue; }
-        differing=$(compare -metric AE -fuzz 10% "$pictures/$name.ppm" "$work/root-turned.png" null: 2>&1)
-        [[ "$differing" =~ ^[0-9]+$ ]] && ((differing <= 200)) && break
-        sleep 1
+    for ((try = 0; try < 6; try++)); do
+        "$@" import -window root "png:$pictures/$name-x.png" 2>/dev/null &&
+            ask_panel "compare $name ${degrees[$rotation]}" &&
+            ((${answer#ok } <= 200)) && return 0
+        sleep 2
     done
-    convert "$pictures/$name.ppm" "$pictures/$name.png" 2>/dev/null && rm -f "$pictures/$name.ppm"
-    [[ "$differing" =~ ^[0-9]+$ ]] && ((differing <= 200)) && return 0
-    echo "the panel and X's root picture turned $rotation differ: $differing" >&2
+    echo "the panel and X's root picture turned $rotation: $answer" >&2
     return 1
 }
 
@@ -276,8 +273,7 @@ in_session gtk-launch qinfo >/dev/null 2>&1
 if wait_for 60 shown '^About Quorvel OS$'; then
     pass "qinfo shown from its desktop entry"
     sleep 3
-    ask_panel "screendump session-qinfo" && convert "$pictures/session-qinfo.ppm" "$pictures/session-qinfo.png" &&
-        rm -f "$pictures/session-qinfo.ppm"
+    ask_panel "screendump session-qinfo"
     in_session wmctrl -c 'About Quorvel OS'
 else
     fail "qinfo not shown from its desktop entry"

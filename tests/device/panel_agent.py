@@ -8,7 +8,12 @@ virtio keyboard, a kernel input device in the guest (input-send-event).
 The test inside the VM asks for them over a virtio serial port, one line
 per request, and gets one line back:
 
-    screendump NAME   -> "ok" once OUT/NAME.ppm is written
+    screendump NAME   -> "ok" once OUT/NAME.png is written
+    compare NAME DEGREES
+                      -> "ok N": the panel's picture (kept as OUT/NAME.png)
+                         and X's root picture that the test wrote as
+                         OUT/NAME-x.png, turned clockwise by DEGREES, differ
+                         in N pixels (by more than a tenth of their range)
     type TEXT         -> "ok" once TEXT is typed (letters, digits, - . _ and space)
     key QCODE         -> "ok" once the key (a QEMU qcode: ret, tab, ...) is pressed
 
@@ -22,6 +27,7 @@ QEMU closes them.
 import json
 import os
 import socket
+import subprocess
 import sys
 import time
 
@@ -88,15 +94,47 @@ def qcode_of(char):
     raise ValueError("cannot type %r" % char)
 
 
+def name_ok(name):
+    return bool(name) and "/" not in name and not name.startswith(".")
+
+
+def screendump(monitor, base):
+    """The panel's picture as BASE.png."""
+    monitor.execute("screendump", filename=base + ".ppm")
+    subprocess.run(["convert", base + ".ppm", base + ".png"], check=True)
+    os.unlink(base + ".ppm")
+
+
+def differing(panel, root, degrees):
+    """How many pixels of the panel's picture differ from X's root picture
+    turned clockwise by DEGREES (ImageMagick's count; a size that differs
+    is an error)."""
+    turned = root + ".turned.png"
+    subprocess.run(["convert", root, "-rotate", str(degrees), turned], check=True)
+    result = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", panel, turned, "null:"],
+                            capture_output=True, text=True)
+    os.unlink(turned)
+    words = result.stderr.split()
+    if result.returncode > 1 or not words or not words[0].isdigit():
+        raise ValueError("compare: " + result.stderr.strip())
+    return int(words[0])
+
+
 def serve(monitor, port, out):
     for line in port:
         request = line.rstrip("\n")
         verb, _, rest = request.partition(" ")
         try:
-            if verb == "screendump" and rest and "/" not in rest:
-                target = os.path.join(out, rest + ".ppm")
-                monitor.execute("screendump", filename=target + ".part")
-                os.replace(target + ".part", target)
+            if verb == "screendump" and name_ok(rest):
+                screendump(monitor, os.path.join(out, rest))
+            elif verb == "compare" and len(rest.split()) == 2 and name_ok(rest.split()[0]):
+                name, degrees = rest.split()
+                base = os.path.join(out, name)
+                screendump(monitor, base)
+                answer = "ok %d" % differing(base + ".png", base + "-x.png", int(degrees))
+                port.write(answer + "\n")
+                port.flush()
+                continue
             elif verb == "type":
                 for char in rest:
                     monitor.press(*qcode_of(char))
@@ -105,7 +143,7 @@ def serve(monitor, port, out):
             else:
                 raise ValueError("unknown request %r" % request)
             answer = "ok"
-        except (ValueError, RuntimeError, OSError) as error:
+        except (ValueError, RuntimeError, OSError, subprocess.CalledProcessError) as error:
             answer = "error: %s" % error
         port.write(answer + "\n")
         port.flush()
