@@ -228,7 +228,7 @@ if wait_for 60 shown '^touch test$'; then
     wait_for 10 test -e "$work/pressed" && pass "the touch keys: button 2's command ran" || fail "the touch keys: button 2's command did not run"
     check "the touch keys: the command ran as the user" "$user" "$(stat -c %U "$work/pressed" 2>/dev/null)"
 else
-    fail "the touch keys: no test window: $(cat "$work/xev.err")"
+    fail "the touch keys: no test window: $(cat "$work/xev.err"; ps -o pid,stat,args -u "$uid" | grep -a xev; in_session xdotool search --name . getwindowname %@ 2>&1 | head)"
 fi
 kill "$xev" 2>/dev/null
 
@@ -241,6 +241,12 @@ touch_widget() { # touch_widget NAME ROLE ROTATION: a tap where the panel shows 
     input touch $(panel_point "$3" $at)
 }
 rotation_now=normal
+# The greeter's accessibility bus is gone, but its address stays on the
+# X server's root window until the session's own bus is started, and
+# programs read it there first: the session's bus, as a screen reader's
+# first call starts it, before kma is.
+in_session gdbus call --session -d org.a11y.Bus -o /org/a11y/bus -m org.a11y.Bus.GetAddress >/dev/null ||
+    fail "the session's accessibility bus did not start"
 in_session gtk-launch kma >/dev/null 2>&1
 if wait_for 90 shown '^Kelmora \(V2\.0\.5\)$'; then
     pass "kma shown from its desktop entry"
