@@ -228,7 +228,7 @@ if wait_for 60 shown '^touch test$'; then
     wait_for 10 test -e "$work/pressed" && pass "the touch keys: button 2's command ran" || fail "the touch keys: button 2's command did not run"
     check "the touch keys: the command ran as the user" "$user" "$(stat -c %U "$work/pressed" 2>/dev/null)"
 else
-    fail "the touch keys: no test window: $(cat "$work/xev.err"; ps -o pid,stat,args -u "$uid" | grep -a xev; in_session xdotool search --name . getwindowname %@ 2>&1 | head)"
+    fail "the touch keys: no test window: $(cat "$work/xev.err"; pgrep -a -u "$uid" xev; in_session xdotool search --name . getwindowname %@ 2>&1 | head)"
 fi
 kill "$xev" 2>/dev/null
 
