@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The device as its user meets it, inside the emulated arm64 device booted
 # by systemd (scripts/arm64-device): LightDM starts Xorg with the kernel's
-# modesetting driver on the virtio-gpu panel (720x1280, its connector shown
+# modesetting driver on the emulated panel (720x1280, its connector shown
 # as the device's DSI one), runs the real display setup script from our
 # package and shows its greeter; the user logs in by typing on the VM's
 # virtio keyboard; the stock Xfce session starts with our autostart

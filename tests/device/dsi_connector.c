@@ -1,7 +1,7 @@
 /* The emulated device's panel on a DSI connector.
  *
- * QEMU's virtio-gpu shows its one output to the kernel as a "Virtual"
- * connector, so the X server would call it Virtual-1; the device's panel
+ * QEMU's display devices show their one output to the kernel as a
+ * "Virtual" connector, so the X server would call it Virtual-1; the device's panel
  * is on a DSI connector (DSI-1), and that name is how every program of ours
  * and the display setup script find the panel. Preloaded into the emulated
  * device's X server only, this reports a virtual connector as a DSI one;
