@@ -43,7 +43,11 @@ groupadd -f users
 useradd -m -g users -G kma -s /bin/bash "$user"
 echo "$user:$password" | chpasswd
 uid=$(id -u "$user")
-printf 'key:a\ncmd:touch %s/pressed\nnon:\n' "$work" >/etc/kma/button_actions.cfg
+# What the user's commands leave behind.
+drop=$work/user
+mkdir "$drop"
+chown "$user" "$drop"
+printf 'key:a\ncmd:touch %s/pressed\nnon:\n' "$drop" >/etc/kma/button_actions.cfg
 chmod 664 /etc/kma/button_actions.cfg
 
 # No GPU under emulation: the modesetting driver draws in software.
@@ -225,8 +229,8 @@ if wait_for 60 shown '^touch test$'; then
     done
     check "the touch keys: the keys a window received" "a a" \
         "$(grep -a -o 'keysym 0x[0-9a-f]*, [A-Za-z0-9_]*' "$work/xev" | sed 's/.*, //' | xargs)"
-    wait_for 10 test -e "$work/pressed" && pass "the touch keys: button 2's command ran" || fail "the touch keys: button 2's command did not run"
-    check "the touch keys: the command ran as the user" "$user" "$(stat -c %U "$work/pressed" 2>/dev/null)"
+    wait_for 10 test -e "$drop/pressed" && pass "the touch keys: button 2's command ran" || fail "the touch keys: button 2's command did not run"
+    check "the touch keys: the command ran as the user" "$user" "$(stat -c %U "$drop/pressed" 2>/dev/null)"
 else
     fail "the touch keys: no test window: $(cat "$work/xev.err"; pgrep -a -u "$uid" xev; in_session xdotool search --name . getwindowname %@ 2>&1 | head)"
 fi
@@ -245,7 +249,7 @@ rotation_now=normal
 # X server's root window until the session's own bus is started, and
 # programs read it there first: the session's bus, as a screen reader's
 # first call starts it, before kma is.
-in_session gdbus call --session -d org.a11y.Bus -o /org/a11y/bus -m org.a11y.Bus.GetAddress >/dev/null ||
+in_session dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null ||
     fail "the session's accessibility bus did not start"
 in_session gtk-launch kma >/dev/null 2>&1
 if wait_for 90 shown '^Kelmora \(V2\.0\.5\)$'; then
@@ -320,8 +324,9 @@ systemctl daemon-reload
 systemctl restart iio-sensor-proxy
 status() { in_session kma-autorotate --status 2>&1; }
 has_accelerometer() {
-    [[ $(gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy \
-        -m org.freedesktop.DBus.Properties.Get net.hadess.SensorProxy HasAccelerometer 2>/dev/null) == "(<true>,)" ]]
+    dbus-send --system --print-reply --dest=net.hadess.SensorProxy /net/hadess/SensorProxy \
+        org.freedesktop.DBus.Properties.Get string:net.hadess.SensorProxy string:HasAccelerometer 2>/dev/null |
+        grep -q 'boolean true'
 }
 status_is() { [[ $(status) == "$1" ]]; }
 wait_for 60 has_accelerometer ||
