@@ -142,7 +142,7 @@ panel_shows() { # panel_shows NAME ROTATION X_RUNNER...
     local name=$1 rotation=$2 try
     shift 2
     for ((try = 0; try < 6; try++)); do
-        "$@" import -window root "png:$pictures/$name-x.png" 2>/dev/null &&
+        "$@" import -window root png:- >"$pictures/$name-x.png" 2>/dev/null &&
             ask_panel "compare $name ${degrees[$rotation]}" &&
             ((${answer#ok } <= 200)) && return 0
         sleep 2

@@ -18,11 +18,18 @@ import pyatspi
 
 
 def descendants(node):
+    """The controls showing under NODE; what is not showing (a page not
+    chosen, a closed menu) is not walked, which keeps the walk short."""
     for child in node:
-        if child is None:
+        if child is None or not child.getState().contains(pyatspi.STATE_SHOWING):
             continue
         yield child
         yield from descendants(child)
+
+
+def windows(app):
+    """The program's windows, the newest (a question just asked) first."""
+    return reversed([window for window in app if window is not None])
 
 
 def main():
@@ -34,10 +41,8 @@ def main():
         for app in pyatspi.Registry.getDesktop(0):
             if app is None or app.name != "kma":
                 continue
-            for obj in descendants(app):
+            for obj in (obj for window in windows(app) for obj in descendants(window)):
                 if obj.name != name or obj.getRole() != role:
-                    continue
-                if not obj.getState().contains(pyatspi.STATE_SHOWING):
                     continue
                 box = obj.queryComponent().getExtents(coords)
                 if box.width <= 0 or box.height <= 0:
