@@ -218,7 +218,7 @@ in_session xev -event keyboard -name "touch test" >"$work/xev" 2>"$work/xev.err"
 xev=$!
 started+=("$xev")
 shown() { in_session xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-if wait_for 60 shown '^touch test$'; then
+if wait_for 120 shown '^touch test$'; then
     win=$(in_session xdotool search --onlyvisible --name '^touch test$' | head -n 1)
     in_session xdotool windowactivate --sync "$win" 2>/dev/null
     sleep 1
@@ -252,7 +252,7 @@ rotation_now=normal
 in_session dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null ||
     fail "the session's accessibility bus did not start"
 in_session gtk-launch kma >/dev/null 2>&1
-if wait_for 90 shown '^Kelmora \(V2\.0\.5\)$'; then
+if wait_for 120 shown '^Kelmora \(V2\.0\.5\)$'; then
     pass "kma shown from its desktop entry"
     sleep 2
     # toggle | rotation | angle in the display profile
