@@ -110,6 +110,7 @@ in_session() {
     setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups env -i PATH=/usr/bin:/bin "${vars[@]}" "$@"
 }
 ours() { pgrep -u "$uid" -x "$1"; }
+turned_to() { [[ $(cat /etc/qv/rotation 2>/dev/null) == "$1" ]]; }
 
 # The angle ImageMagick turns X's root picture by to get what the panel
 # shows, for a rotation.
@@ -258,14 +259,17 @@ if wait_for 120 shown '^Kelmora \(V2\.0\.5\)$'; then
     # toggle | rotation | angle in the display profile
     for row in "Left|left|90" "Inverted|inverted|180" "Right|right|270" "Normal|normal|0"; do
         IFS='|' read -r toggle rotation angle <<<"$row"
-        if touch_widget "$toggle" "toggle button" "$rotation_now" && sleep 2 &&
+        # kma asks once the display setup script has turned the panel (and
+        # kept the rotation); until then it answers nobody.
+        if touch_widget "$toggle" "toggle button" "$rotation_now" && wait_for 60 turned_to "$rotation" &&
             touch_widget Keep "push button" "$rotation"; then
             pass "kma $rotation: the toggle and Keep touched"
         else
             fail "kma $rotation: the toggle or Keep not found"
         fi
         rotation_now=$rotation
-        wait_for 20 bash -c "[[ \$(cat /etc/qv/rotation 2>/dev/null) == $rotation ]]"
+        # Kept, not turned back after the question's ten seconds.
+        sleep 12
         check "kma $rotation: the rotation kept" "$rotation" "$(cat /etc/qv/rotation 2>/dev/null)"
         sleep 3
         check "kma $rotation: the profile holds the angle" "$angle" \
@@ -333,7 +337,6 @@ wait_for 60 has_accelerometer ||
     fail "the sensor service has no accelerometer: $(journalctl -u iio-sensor-proxy -n 10 --no-pager 2>&1)"
 wait_for 30 status_is "following the accelerometer"
 check "kma-autorotate follows the sensor service once it is there" "following the accelerometer" "$(status)"
-turned_to() { [[ $(cat /etc/qv/rotation 2>/dev/null) == "$1" ]]; }
 # raw x y z | the rotation it turns the panel to
 for row in "256 0 0|left" "0 256 0|inverted" "-256 0 0|right" "0 -256 0|normal"; do
     IFS='|' read -r raw rotation <<<"$row"
