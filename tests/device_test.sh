@@ -314,12 +314,14 @@ for line in sys.stdin:
     print('set', flush=True)
 EOF
 mkdir -p /run/qv-sensor
-coproc accelerometer { TMPDIR=/run/qv-sensor /usr/bin/python3 "$work/accelerometer.py"; }
-started+=("$accelerometer_PID")
-read -r -t 30 testbed <&"${accelerometer[0]}"
+mkfifo "$work/tilts" "$work/tilted"
+TMPDIR=/run/qv-sensor /usr/bin/python3 "$work/accelerometer.py" <"$work/tilts" >"$work/tilted" &
+started+=($!)
+exec {tilts}>"$work/tilts" {tilted}<"$work/tilted"
+read -r -t 30 testbed <&"$tilted"
 tilt() { # tilt X Y Z
-    echo "$*" >&"${accelerometer[1]}"
-    read -r -t 10 _ <&"${accelerometer[0]}"
+    echo "$*" >&"$tilts"
+    read -r -t 10 _ <&"$tilted"
 }
 mkdir -p /etc/systemd/system/iio-sensor-proxy.service.d
 printf '[Service]\nEnvironment=UMOCKDEV_DIR=%s LD_PRELOAD=libumockdev-preload.so.0\n' "${testbed:-}" \
