@@ -12,10 +12,14 @@ check() { # check WHAT EXPECTED ACTUAL
     if [[ "$2" == "$3" ]]; then pass "$1"; else fail "$1: expected $(printf %q "$2"), got $(printf %q "$3")"; fi
 }
 wait_for() { # wait_for SECONDS COMMAND...: true once COMMAND succeeds within SECONDS
-    local limit=$1
+    # By the clock, not by tries: under emulation one try can take a second.
+    local end=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000))
     shift
-    for ((i = 0; i < limit * 20; i++)); do "$@" && return 0; sleep 0.05; done
-    return 1
+    while true; do
+        "$@" && return 0
+        ((${EPOCHREALTIME//[!0-9]/} < end)) || return 1
+        sleep 0.05
+    done
 }
 
 ended() { # ended PID: the child has ended (gone, or a zombie not yet waited for)

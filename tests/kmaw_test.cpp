@@ -615,16 +615,19 @@ TEST_F(kma_window, a_colour_pressed_during_auto_stops_the_sequence) {
     run_kma([] {
         bring_into_view(auto_button());
         const gint64 start = click_auto();
-        pump(1000);
+        // 1.5 s in: the sequence's timer closes at 3 s, the colour's own
+        // would at 4.5 s, far enough apart to tell them even on a loaded
+        // machine or under emulation.
+        pump(1500);
         gtk_button_clicked(GTK_BUTTON(named("green")));
         EXPECT_FALSE(auto_test);
         EXPECT_STREQ(gtk_widget_get_name(test_window), green_rule);
-        EXPECT_TRUE(wait_until([] { return screen_top_pixel() == 0x00ff00; }, 1900));
+        EXPECT_TRUE(wait_until([] { return screen_top_pixel() == 0x00ff00; }, 1400));
         std::set<GtkWidget *> windows;
-        const std::vector<colour_step> steps = watch_test(start, 5000, &windows);
+        const std::vector<colour_step> steps = watch_test(start, 6000, &windows);
         ASSERT_EQ(steps.size(), 2u);
         EXPECT_EQ(steps[0].rule, green_rule);
-        EXPECT_NEAR(steps[1].at, 3.0, 0.5) << "closed by the sequence's timer";
+        EXPECT_NEAR(steps[1].at, 3.0, 0.7) << "closed by the sequence's timer";
         // The root cursor is put back to the pixmap kind GDK reports for
         // none, so the last timer's arrow shows.
         gdk_window_set_cursor(gdk_get_default_root_window(), nullptr);

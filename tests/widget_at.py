@@ -4,8 +4,10 @@ name and role (so a theme, a font or a language that moves it does not
 matter): prints the centre of the first one showing, in the window's own
 coordinates, as "X Y".
 
-    widget_at.py NAME ROLE        (ROLE: "page tab", "toggle button", "text"; compared
-                                   as the role itself, whatever AT-SPI calls it)
+    widget_at.py NAME ROLE [screen]   (ROLE: "page tab", "toggle button", "text",
+                                       "push button"; compared as the role itself,
+                                       whatever AT-SPI calls it; with "screen", in
+                                       the screen's coordinates)
 Run inside scripts/sandbox --a11y; exits 1 when no such control shows
 within 20 seconds.
 """
@@ -16,27 +18,33 @@ import pyatspi
 
 
 def descendants(node):
+    """The controls showing under NODE; what is not showing (a page not
+    chosen, a closed menu) is not walked, which keeps the walk short."""
     for child in node:
-        if child is None:
+        if child is None or not child.getState().contains(pyatspi.STATE_SHOWING):
             continue
         yield child
         yield from descendants(child)
 
 
+def windows(app):
+    """The program's windows, the newest (a question just asked) first."""
+    return reversed([window for window in app if window is not None])
+
+
 def main():
     name = sys.argv[1]
     role = getattr(pyatspi, "ROLE_" + sys.argv[2].upper().replace(" ", "_"))
+    coords = pyatspi.DESKTOP_COORDS if sys.argv[3:] == ["screen"] else pyatspi.WINDOW_COORDS
     end = time.time() + 20
     while time.time() < end:
         for app in pyatspi.Registry.getDesktop(0):
             if app is None or app.name != "kma":
                 continue
-            for obj in descendants(app):
+            for obj in (obj for window in windows(app) for obj in descendants(window)):
                 if obj.name != name or obj.getRole() != role:
                     continue
-                if not obj.getState().contains(pyatspi.STATE_SHOWING):
-                    continue
-                box = obj.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+                box = obj.queryComponent().getExtents(coords)
                 if box.width <= 0 or box.height <= 0:
                     continue
                 print(box.x + box.width // 2, box.y + box.height // 2)

@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""The eyes and the hands outside the emulated device.
+
+A person holding the device sees its panel and types on its keyboard; this
+does both from outside the VM, through QEMU's monitor (QMP): it takes the
+picture the panel scans out (screendump) and sends key presses to the VM's
+virtio keyboard, a kernel input device in the guest (input-send-event).
+The test inside the VM asks for them over a virtio serial port, one line
+per request, and gets one line back:
+
+    screendump NAME   -> "ok" once OUT/NAME.png is written
+    compare NAME DEGREES
+                      -> "ok N": the panel's picture (kept as OUT/NAME.png)
+                         and X's root picture that the test wrote as
+                         OUT/NAME-x.png, turned clockwise by DEGREES, differ
+                         in N pixels (by more than a tenth of their range)
+    type TEXT         -> "ok" once TEXT is typed (letters, digits, - . _ and space)
+    key QCODE         -> "ok" once the key (a QEMU qcode: ret, tab, ...) is pressed
+
+Anything else, or a request QEMU refuses, gets "error: ...".
+
+    panel_agent.py QMP_SOCKET PORT_SOCKET OUT_DIR
+
+QEMU serves both sockets; this connects once they are there and ends when
+QEMU closes them.
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+KEY_DELAY = 0.04
+
+
+def connect(path, seconds=60):
+    end = time.time() + seconds
+    while True:
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.connect(path)
+            return sock
+        except OSError:
+            sock.close()
+            if time.time() > end:
+                raise
+            time.sleep(0.1)
+
+
+class Monitor:
+    def __init__(self, path):
+        self.file = connect(path).makefile("rw", encoding="utf-8", newline="\n")
+        self.file.readline()  # the greeting
+        self.execute("qmp_capabilities")
+
+    def execute(self, command, **arguments):
+        request = {"execute": command}
+        if arguments:
+            request["arguments"] = arguments
+        self.file.write(json.dumps(request) + "\n")
+        self.file.flush()
+        while True:
+            line = self.file.readline()
+            if not line:
+                raise EOFError("QEMU closed its monitor")
+            answer = json.loads(line)
+            if "event" in answer:
+                continue
+            if "error" in answer:
+                raise RuntimeError(answer["error"].get("desc", "refused"))
+            return answer.get("return")
+
+    def press(self, qcode, shift=False):
+        keys = (["shift"] if shift else []) + [qcode]
+        for down in (True, False):
+            order = keys if down else list(reversed(keys))
+            events = [{"type": "key", "data": {"down": down, "key": {"type": "qcode", "data": k}}} for k in order]
+            self.execute("input-send-event", events=events)
+            time.sleep(KEY_DELAY)
+
+
+PUNCTUATION = {"-": "minus", ".": "dot", "_": "minus", " ": "spc"}
+
+
+def qcode_of(char):
+    """The qcode and whether Shift is held, for a character of a US layout."""
+    if char.isascii() and char.isalpha():
+        return char.lower(), char.isupper()
+    if char.isascii() and char.isdigit():
+        return char, False
+    if char in PUNCTUATION:
+        return PUNCTUATION[char], char == "_"
+    raise ValueError("cannot type %r" % char)
+
+
+def name_ok(name):
+    return bool(name) and "/" not in name and not name.startswith(".")
+
+
+def screendump(monitor, base):
+    """The panel's picture as BASE.png."""
+    monitor.execute("screendump", filename=base + ".ppm")
+    subprocess.run(["convert", base + ".ppm", base + ".png"], check=True)
+    os.unlink(base + ".ppm")
+
+
+def differing(panel, root, degrees):
+    """How many pixels of the panel's picture differ from X's root picture
+    turned clockwise by DEGREES (ImageMagick's count; a size that differs
+    is an error)."""
+    turned = root + ".turned.png"
+    subprocess.run(["convert", root, "-rotate", str(degrees), turned], check=True)
+    result = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", panel, turned, "null:"],
+                            capture_output=True, text=True)
+    os.unlink(turned)
+    words = result.stderr.split()
+    if result.returncode > 1 or not words or not words[0].isdigit():
+        raise ValueError("compare: " + result.stderr.strip())
+    return int(words[0])
+
+
+def serve(monitor, port, out):
+    for line in port:
+        request = line.rstrip("\n")
+        verb, _, rest = request.partition(" ")
+        try:
+            if verb == "screendump" and name_ok(rest):
+                screendump(monitor, os.path.join(out, rest))
+            elif verb == "compare" and len(rest.split()) == 2 and name_ok(rest.split()[0]):
+                name, degrees = rest.split()
+                base = os.path.join(out, name)
+                screendump(monitor, base)
+                answer = "ok %d" % differing(base + ".png", base + "-x.png", int(degrees))
+                port.write(answer + "\n")
+                port.flush()
+                continue
+            elif verb == "type":
+                for char in rest:
+                    monitor.press(*qcode_of(char))
+            elif verb == "key" and rest:
+                monitor.press(rest)
+            else:
+                raise ValueError("unknown request %r" % request)
+            answer = "ok"
+        except (ValueError, RuntimeError, OSError, subprocess.CalledProcessError) as error:
+            answer = "error: %s" % error
+        port.write(answer + "\n")
+        port.flush()
+
+
+def main():
+    qmp_path, port_path, out = sys.argv[1:4]
+    monitor = Monitor(qmp_path)
+    port = connect(port_path).makefile("rw", encoding="utf-8", newline="\n")
+    try:
+        serve(monitor, port, out)
+    except (EOFError, BrokenPipeError, ConnectionResetError):
+        pass
+    return 0
+
+
+sys.exit(main())

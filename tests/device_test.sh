@@ -1,0 +1,393 @@
+#!/usr/bin/env bash
+# The device as its user meets it, inside the emulated arm64 device booted
+# by systemd (scripts/arm64-device): LightDM starts Xorg with the kernel's
+# modesetting driver on the emulated panel (720x1280, its connector shown
+# as the device's DSI one), runs the real display setup script from our
+# package and shows its greeter; the user logs in by typing on the VM's
+# virtio keyboard; the stock Xfce session starts with our autostart
+# entries; the touch screen and the three touch keys are kernel devices
+# made with uinput; the accelerometer is the real iio-sensor-proxy reading
+# a simulated one (umockdev). What the panel shows is checked from outside:
+# QEMU's screendump is the picture the panel scans out, compared with the X
+# server's root picture turned as the panel is turned. The eyes and the
+# keyboard outside are tests/device/panel_agent.py, reached through a
+# virtio serial port.
+#   device_test.sh PACKAGE_DIR VERSION PICTURE_DIR
+# Runs as root in the throwaway VM (no sandbox: the VM is the device).
+# The backlight and the colour test are not here: the emulated panel has no
+# backlight device, and the colour test draws nothing a turn changes; both
+# stay in the sandbox's tests.
+# shellcheck disable=SC2015
+set -uo pipefail
+dir=$1
+version=$2
+pictures=$3
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/check_lib.sh
+. "$here/check_lib.sh"
+work=$(mktemp -d)
+chmod 755 "$work"
+trap end_started EXIT
+
+user=quorvel
+password=tap-to-log-in
+port=/dev/virtio-ports/org.quorvel.panel
+W=720
+H=1280
+
+# ---- the device as its image builder makes it ----------------------------------
+dpkg -i "$dir/qv-display-setup_${version}_all.deb" "$dir/qinfo_${version}_arm64.deb" "$dir/kma_${version}_arm64.deb" \
+    "$dir/kma-buttons_${version}_arm64.deb" "$dir/kma-autorotate_${version}_arm64.deb" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; exit 1; }
+groupadd -f users
+useradd -m -g users -G kma -s /bin/bash "$user"
+echo "$user:$password" | chpasswd
+uid=$(id -u "$user")
+# What the user's commands leave behind.
+drop=$work/user
+mkdir "$drop"
+chown "$user" "$drop"
+printf 'key:a\ncmd:touch %s/pressed\nnon:\n' "$drop" >/etc/kma/button_actions.cfg
+chmod 664 /etc/kma/button_actions.cfg
+
+# No GPU under emulation: the modesetting driver draws in software.
+mkdir -p /etc/X11/xorg.conf.d
+cat >/etc/X11/xorg.conf.d/20-qv-panel.conf <<'EOF'
+Section "Device"
+    Identifier "panel"
+    Driver "modesetting"
+    Option "AccelMethod" "none"
+EndSection
+EOF
+# The panel's connector is a DSI one on the device (see dsi_connector.c).
+install -m 644 /mnt/qv/share/qv-dsi-connector.so /usr/local/lib/qv-dsi-connector.so
+cat >/usr/local/bin/qv-panel-xserver <<'EOF'
+#!/bin/sh
+LD_PRELOAD=/usr/local/lib/qv-dsi-connector.so exec /usr/bin/Xorg "$@"
+EOF
+chmod 755 /usr/local/bin/qv-panel-xserver
+# The device asks who logs in, and starts Xfce.
+mkdir -p /etc/lightdm/lightdm.conf.d
+cat >/etc/lightdm/lightdm.conf.d/50-qv-device.conf <<'EOF'
+[Seat:*]
+xserver-command=/usr/local/bin/qv-panel-xserver
+greeter-session=lightdm-gtk-greeter
+greeter-hide-users=true
+user-session=xfce
+EOF
+
+# ---- the hands and eyes ------------------------------------------------------------
+exec {panel}<>"$port" || { echo "FAIL: no panel agent port $port" >&2; exit 1; }
+ask_panel() { # ask_panel REQUEST: true when the agent outside did it; its answer in $answer
+    answer=""
+    echo "$*" >&"$panel"
+    read -r -t 120 answer <&"$panel"
+    [[ "$answer" == ok || "$answer" == "ok "* ]] || { echo "panel agent: $* -> ${answer:-no answer}" >&2; return 1; }
+}
+modprobe uinput
+coproc inputs { /usr/bin/python3 "$here/device/input_devices.py"; }
+started+=("$inputs_PID")
+read -r -t 30 ready <&"${inputs[0]}"
+[[ "${ready:-}" == ready ]] || { echo "FAIL: no uinput devices" >&2; exit 1; }
+input() { # input REQUEST: a touch or a key on the kernel devices
+    local reply=""
+    echo "$*" >&"${inputs[1]}"
+    read -r -t 10 reply <&"${inputs[0]}"
+    [[ "$reply" == "done" ]]
+}
+
+# The X server as root sees it: the greeter's display or the session's.
+greeter_x() { env DISPLAY=:0 XAUTHORITY=/var/run/lightdm/root/:0 "$@"; }
+session_env() {
+    local pid
+    pid=$(pgrep -u "$uid" -x xfce4-session | head -n 1)
+    [[ -n "$pid" ]] || return 1
+    tr '\0' '\n' <"/proc/$pid/environ" | grep -E '^(DBUS_SESSION_BUS_ADDRESS|HOME|USER|DISPLAY|XAUTHORITY|LANG|XDG_[A-Z_]*)='
+}
+in_session() {
+    local vars
+    mapfile -t vars < <(session_env)
+    setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups env -i PATH=/usr/bin:/bin "${vars[@]}" "$@"
+}
+ours() { pgrep -u "$uid" -x "$1"; }
+turned_to() { [[ $(cat /etc/qv/rotation 2>/dev/null) == "$1" ]]; }
+
+# The angle ImageMagick turns X's root picture by to get what the panel
+# shows, for a rotation.
+declare -A degrees=([normal]=0 [left]=270 [inverted]=180 [right]=90)
+# Where a touch at the panel's pixel X, Y lands on the screen, for a rotation.
+screen_point() { # screen_point ROTATION X Y
+    case $1 in
+        normal) echo "$2 $3" ;;
+        left) echo "$((H - 1 - $3)) $2" ;;
+        inverted) echo "$((W - 1 - $2)) $((H - 1 - $3))" ;;
+        right) echo "$3 $((W - 1 - $2))" ;;
+    esac
+}
+# The panel's pixel that shows the screen's X, Y.
+panel_point() { # panel_point ROTATION X Y
+    case $1 in
+        normal) echo "$2 $3" ;;
+        left) echo "$3 $((H - 1 - $2))" ;;
+        inverted) echo "$((W - 1 - $2)) $((H - 1 - $3))" ;;
+        right) echo "$((W - 1 - $3)) $2" ;;
+    esac
+}
+
+# The panel's picture is X's root picture turned as ROTATION turns it: the
+# two differ in at most a few pixels (a blinking cursor). Compared outside,
+# where the panel's picture is taken; tried for a while: the screen settles
+# after a turn. X_RUNNER runs X clients on the display. The panel's picture
+# is kept as PICTURE_DIR/NAME.png, X's as NAME-x.png.
+panel_shows() { # panel_shows NAME ROTATION X_RUNNER...
+    local name=$1 rotation=$2 try
+    shift 2
+    for ((try = 0; try < 6; try++)); do
+        "$@" import -window root png:- >"$pictures/$name-x.png" 2>/dev/null &&
+            ask_panel "compare $name ${degrees[$rotation]}" &&
+            ((${answer#ok } <= 200)) && return 0
+        sleep 2
+    done
+    echo "the panel and X's root picture turned $rotation: $answer" >&2
+    return 1
+}
+
+# A tap at the panel's X, Y lands on the screen where the panel shows it:
+# the pointer is there after the tap.
+touch_lands() { # touch_lands WHAT ROTATION X Y X_RUNNER...
+    local what=$1 rotation=$2 x=$3 y=$4 want got
+    shift 4
+    want=$(screen_point "$rotation" "$x" "$y")
+    input touch "$x" "$y"
+    sleep 0.5
+    got=$("$@" xdotool getmouselocation 2>/dev/null | sed -n 's/^x:\([0-9]*\) y:\([0-9]*\) .*/\1 \2/p')
+    read -r wx wy <<<"$want"
+    read -r gx gy <<<"${got:-x x}"
+    if [[ "$gx" =~ ^[0-9]+$ ]] && ((gx >= wx - 2 && gx <= wx + 2 && gy >= wy - 2 && gy <= wy + 2)); then
+        pass "$what: a touch at the panel's $x,$y lands at $want"
+    else
+        fail "$what: a touch at the panel's $x,$y landed at ${got:-nowhere}, not $want"
+    fi
+}
+
+lightdm_log=/var/log/lightdm/lightdm.log
+greeters() { grep -a -c 'Greeter connected' "$lightdm_log" 2>/dev/null || echo 0; }
+greeter_shown() { # greeter_shown COUNT: the COUNTth greeter is up and its window mapped
+    wait_for 180 bash -c "(( \$(grep -a -c 'Greeter connected' $lightdm_log 2>/dev/null) >= $1 ))" &&
+        wait_for 60 greeter_x xdotool search --onlyvisible --class lightdm-gtk-greeter >/dev/null
+}
+
+# ---- 1. the login screen in the stored orientation ---------------------------------
+# stored rotation ("missing": no file) | the panel turned as
+for row in "left|left" "missing|normal"; do
+    IFS='|' read -r stored rotation <<<"$row"
+    rm -f /etc/qv/rotation
+    [[ "$stored" == missing ]] || { mkdir -p /etc/qv && echo "$stored" >/etc/qv/rotation; }
+    rm -f "$lightdm_log"
+    systemctl start lightdm
+    if greeter_shown 1; then
+        pass "login screen ($stored): the greeter is shown"
+    else
+        fail "login screen ($stored): no greeter: $(tail -n 20 "$lightdm_log" /var/log/lightdm/x-0.log 2>&1)"
+        continue
+    fi
+    sleep 3
+    check "login screen ($stored): the X server's output is the panel's DSI connector" "DSI-1 connected" \
+        "$(greeter_x xrandr --query | awk '$2 == "connected" { print $1, $2 }')"
+    panel_shows "login-screen-$stored" "$rotation" greeter_x && pass "login screen ($stored): the panel shows it $rotation" ||
+        fail "login screen ($stored): the panel does not show it $rotation"
+    [[ "$stored" == missing ]] || systemctl stop lightdm
+done
+
+# ---- 2. log in through the greeter on the kernel keyboard --------------------------
+ask_panel "type $user" && ask_panel "key ret" && sleep 2 && ask_panel "type $password" && ask_panel "key ret" ||
+    fail "typing on the kernel keyboard"
+if wait_for 180 ours xfce4-session >/dev/null && wait_for 120 ours xfce4-panel >/dev/null; then
+    pass "logged in through the greeter: the Xfce session is up"
+else
+    fail "no session after logging in: $(tail -n 20 "$lightdm_log")"
+fi
+wait_for 60 ours kma-buttons >/dev/null
+wait_for 60 ours kma-autorotate >/dev/null
+sleep 5
+check "kma-buttons runs once, started by the session" 1 "$(ours kma-buttons | wc -l)"
+check "kma-autorotate runs once, started by the session" 1 "$(ours kma-autorotate | wc -l)"
+check "kma-autorotate's state before the sensor service" "no accelerometer" "$(in_session kma-autorotate --status 2>&1)"
+
+# ---- 3. the three touch keys on the kernel key device ------------------------------
+in_session xev -event keyboard -name "touch test" >"$work/xev" 2>"$work/xev.err" &
+xev=$!
+started+=("$xev")
+shown() { in_session xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+if wait_for 120 shown '^touch test$'; then
+    win=$(in_session xdotool search --onlyvisible --name '^touch test$' | head -n 1)
+    in_session xdotool windowactivate --sync "$win" 2>/dev/null
+    sleep 1
+    : >"$work/xev"
+    for key in MENU HOMEPAGE BACK; do
+        input key "$key"
+        sleep 1
+    done
+    check "the touch keys: the keys a window received" "a a" \
+        "$(grep -a -o 'keysym 0x[0-9a-f]*, [A-Za-z0-9_]*' "$work/xev" | sed 's/.*, //' | xargs)"
+    wait_for 10 test -e "$drop/pressed" && pass "the touch keys: button 2's command ran" || fail "the touch keys: button 2's command did not run"
+    check "the touch keys: the command ran as the user" "$user" "$(stat -c %U "$drop/pressed" 2>/dev/null)"
+else
+    fail "the touch keys: no test window: $(cat "$work/xev.err"; pgrep -a -u "$uid" xev; in_session xdotool search --name . getwindowname %@ 2>&1 | head)"
+fi
+kill "$xev" 2>/dev/null
+
+# ---- 4. a turn in kma, by touch ------------------------------------------------------
+widget() { in_session /usr/bin/python3 "$here/widget_at.py" "$1" "$2" screen; }
+touch_widget() { # touch_widget NAME ROLE ROTATION: a tap where the panel shows it
+    local at
+    at=$(widget "$1" "$2") || return 1
+    # shellcheck disable=SC2046,SC2086
+    input touch $(panel_point "$3" $at)
+}
+rotation_now=normal
+# The greeter's accessibility bus is gone, but its address stays on the
+# X server's root window until the session's own bus is started, and
+# programs read it there first: the session's bus, as a screen reader's
+# first call starts it, before kma is.
+in_session dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null ||
+    fail "the session's accessibility bus did not start"
+in_session gtk-launch kma >/dev/null 2>&1
+if wait_for 120 shown '^Kelmora \(V2\.0\.5\)$'; then
+    pass "kma shown from its desktop entry"
+    sleep 2
+    # toggle | rotation | angle in the display profile
+    for row in "Left|left|90" "Inverted|inverted|180" "Right|right|270" "Normal|normal|0"; do
+        IFS='|' read -r toggle rotation angle <<<"$row"
+        # kma asks once the display setup script has turned the panel (and
+        # kept the rotation); until then it answers nobody.
+        if touch_widget "$toggle" "toggle button" "$rotation_now" && wait_for 60 turned_to "$rotation" &&
+            touch_widget Keep "push button" "$rotation"; then
+            pass "kma $rotation: the toggle and Keep touched"
+        else
+            fail "kma $rotation: the toggle or Keep not found"
+        fi
+        rotation_now=$rotation
+        # Kept, not turned back after the question's ten seconds.
+        sleep 12
+        check "kma $rotation: the rotation kept" "$rotation" "$(cat /etc/qv/rotation 2>/dev/null)"
+        sleep 3
+        check "kma $rotation: the profile holds the angle" "$angle" \
+            "$(in_session xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null)"
+        panel_shows "kma-$rotation" "$rotation" in_session && pass "kma $rotation: the panel shows it $rotation" ||
+            fail "kma $rotation: the panel does not show it $rotation"
+        touch_lands "kma $rotation" "$rotation" 100 300 in_session
+    done
+else
+    fail "kma not shown from its desktop entry"
+fi
+
+# ---- qinfo, for the picture of the session -------------------------------------------
+in_session gtk-launch qinfo >/dev/null 2>&1
+if wait_for 60 shown '^About Quorvel OS$'; then
+    pass "qinfo shown from its desktop entry"
+    sleep 3
+    ask_panel "screendump session-qinfo"
+    in_session wmctrl -c 'About Quorvel OS'
+else
+    fail "qinfo not shown from its desktop entry"
+fi
+in_session wmctrl -c 'Kelmora (V2.0.5)'
+
+# ---- 5. the panel follows the accelerometer ------------------------------------------
+# The real sensor service, reading a simulated accelerometer: a umockdev
+# testbed outside the service's private /tmp, handed to it by its unit.
+cat >"$work/accelerometer.py" <<'EOF'
+import sys
+import gi
+gi.require_version('UMockdev', '1.0')
+from gi.repository import UMockdev
+bed = UMockdev.Testbed.new()
+device = bed.add_device('iio', 'iio:device0', None,
+                        ['in_accel_x_raw', '0', 'in_accel_y_raw', '-256', 'in_accel_z_raw', '0',
+                         'in_accel_scale', '0.038307', 'name', 'accel'],
+                        ['NAME', '"IIO Accelerometer"', 'IIO_SENSOR_PROXY_TYPE', 'iio-poll-accel'])
+print(bed.get_root_dir(), flush=True)
+for line in sys.stdin:
+    for axis, value in zip('xyz', line.split()):
+        bed.set_attribute(device, 'in_accel_%s_raw' % axis, value)
+    print('set', flush=True)
+EOF
+mkdir -p /run/qv-sensor
+mkfifo "$work/tilts" "$work/tilted"
+TMPDIR=/run/qv-sensor /usr/bin/python3 "$work/accelerometer.py" <"$work/tilts" >"$work/tilted" &
+started+=($!)
+exec {tilts}>"$work/tilts" {tilted}<"$work/tilted"
+read -r -t 30 testbed <&"$tilted"
+tilt() { # tilt X Y Z
+    echo "$*" >&"$tilts"
+    read -r -t 10 _ <&"$tilted"
+}
+mkdir -p /etc/systemd/system/iio-sensor-proxy.service.d
+printf '[Service]\nEnvironment=UMOCKDEV_DIR=%s LD_PRELOAD=libumockdev-preload.so.0\n' "${testbed:-}" \
+    >/etc/systemd/system/iio-sensor-proxy.service.d/qv-simulated.conf
+systemctl daemon-reload
+systemctl restart iio-sensor-proxy
+status() { in_session kma-autorotate --status 2>&1; }
+has_accelerometer() {
+    dbus-send --system --print-reply --dest=net.hadess.SensorProxy /net/hadess/SensorProxy \
+        org.freedesktop.DBus.Properties.Get string:net.hadess.SensorProxy string:HasAccelerometer 2>/dev/null |
+        grep -q 'boolean true'
+}
+status_is() { [[ $(status) == "$1" ]]; }
+wait_for 60 has_accelerometer ||
+    fail "the sensor service has no accelerometer: $(journalctl -u iio-sensor-proxy -n 10 --no-pager 2>&1)"
+wait_for 30 status_is "following the accelerometer"
+check "kma-autorotate follows the sensor service once it is there" "following the accelerometer" "$(status)"
+# raw x y z | the rotation it turns the panel to
+for row in "256 0 0|left" "0 256 0|inverted" "-256 0 0|right" "0 -256 0|normal"; do
+    IFS='|' read -r raw rotation <<<"$row"
+    # shellcheck disable=SC2086
+    tilt $raw
+    wait_for 20 turned_to "$rotation"
+    check "the device held $rotation: the rotation kept" "$rotation" "$(cat /etc/qv/rotation 2>/dev/null)"
+    panel_shows "follows-$rotation" "$rotation" in_session && pass "the device held $rotation: the panel shows it $rotation" ||
+        fail "the device held $rotation: the panel does not show it $rotation"
+    touch_lands "the device held $rotation" "$rotation" 100 300 in_session
+done
+check "--lock" locked "$(in_session kma-autorotate --lock 2>&1)"
+tilt 256 0 0
+sleep 4
+check "locked: turning the device turns nothing" normal "$(cat /etc/qv/rotation 2>/dev/null)"
+panel_shows "locked" normal in_session && pass "locked: the panel stays normal" || fail "locked: the panel turned"
+check "--unlock" "following the accelerometer" "$(in_session kma-autorotate --unlock 2>&1)"
+wait_for 20 turned_to left
+check "unlocked: the panel turns to the device at once" left "$(cat /etc/qv/rotation 2>/dev/null)"
+# A turn by hand, as another program makes it: the rotation locks and touch
+# follows the panel.
+in_session xrandr --output DSI-1 --rotate inverted
+wait_for 20 status_is locked
+check "a turn by hand with xrandr: the rotation locks" locked "$(status)"
+panel_shows "by-hand-inverted" inverted in_session && pass "a turn by hand: the panel shows it inverted" ||
+    fail "a turn by hand: the panel does not show it inverted"
+touch_lands "after the turn by hand" inverted 100 300 in_session
+tilt 0 -256 0
+sleep 4
+check "locked after the turn by hand: turning the device turns nothing" inverted \
+    "$(in_session xrandr --query | awk '$1 == "DSI-1" { print $5 }' | tr -d '(')"
+
+# ---- 7. logout: back at the greeter, in the stored orientation --------------------
+stored=$(cat /etc/qv/rotation 2>/dev/null)
+in_session xfce4-session-logout --logout
+wait_for 60 bash -c "! pgrep -u $uid -x xfce4-session >/dev/null" || fail "the session did not end"
+if greeter_shown 2; then
+    pass "after logout: the greeter is shown again"
+    sleep 3
+    panel_shows "login-screen-after-logout" "$stored" greeter_x &&
+        pass "after logout: the login screen in the stored orientation ($stored)" ||
+        fail "after logout: the login screen not $stored"
+else
+    fail "after logout: no greeter: $(tail -n 20 "$lightdm_log")"
+fi
+wait_for 20 bash -c "! pgrep -u $uid -x kma-buttons >/dev/null && ! pgrep -u $uid -x kma-autorotate >/dev/null"
+check "after logout, nothing of ours runs" "" \
+    "$(for p in kma-buttons kma-autorotate kma qinfo; do pgrep -u "$uid" -x "$p"; done | xargs)"
+systemctl stop lightdm
+
+echo "$passed passed, $failed failed"
+((failed == 0))
