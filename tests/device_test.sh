@@ -104,10 +104,16 @@ session_env() {
     [[ -n "$pid" ]] || return 1
     tr '\0' '\n' <"/proc/$pid/environ" | grep -E '^(DBUS_SESSION_BUS_ADDRESS|HOME|USER|DISPLAY|XAUTHORITY|LANG|XDG_[A-Z_]*)='
 }
-in_session() {
+in_session() { # in_session COMMAND...: runs it as the user, in the session's environment
     local vars
     mapfile -t vars < <(session_env)
     setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups env -i PATH=/usr/bin:/bin "${vars[@]}" "$@"
+}
+# The same, started in the background: $! is then the program itself.
+in_session_background() { # in_session_background COMMAND... [redirections by the caller]
+    local vars
+    mapfile -t vars < <(session_env)
+    exec setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups env -i PATH=/usr/bin:/bin "${vars[@]}" "$@"
 }
 ours() { pgrep -u "$uid" -x "$1"; }
 turned_to() { [[ $(cat /etc/qv/rotation 2>/dev/null) == "$1" ]]; }
@@ -215,7 +221,7 @@ check "kma-autorotate runs once, started by the session" 1 "$(ours kma-autorotat
 check "kma-autorotate's state before the sensor service" "no accelerometer" "$(in_session kma-autorotate --status 2>&1)"
 
 # ---- 3. the three touch keys on the kernel key device ------------------------------
-in_session xev -event keyboard -name "touch test" >"$work/xev" 2>"$work/xev.err" &
+in_session_background xev -event keyboard -name "touch test" >"$work/xev" 2>"$work/xev.err" &
 xev=$!
 started+=("$xev")
 shown() { in_session xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
