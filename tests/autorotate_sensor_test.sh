@@ -51,23 +51,7 @@ wait_for 10 test -S /run/dbus/system_bus_socket || { echo "FAIL: no system bus" 
 unset DBUS_SYSTEM_BUS_ADDRESS
 
 # The accelerometer: raw x, y, z from standard input, as the kernel shows them.
-cat >"$work/accelerometer.py" <<'EOF'
-import sys
-import gi
-gi.require_version('UMockdev', '1.0')
-from gi.repository import UMockdev
-bed = UMockdev.Testbed.new()
-device = bed.add_device('iio', 'iio:device0', None,
-                        ['in_accel_x_raw', '0', 'in_accel_y_raw', '-256', 'in_accel_z_raw', '0',
-                         'in_accel_scale', '0.038307', 'name', 'accel'],
-                        ['NAME', '"IIO Accelerometer"', 'IIO_SENSOR_PROXY_TYPE', 'iio-poll-accel'])
-print(bed.get_root_dir(), flush=True)
-for line in sys.stdin:
-    for axis, value in zip('xyz', line.split()):
-        bed.set_attribute(device, 'in_accel_%s_raw' % axis, value)
-    print('set', flush=True)
-EOF
-coproc accelerometer { /usr/bin/python3 "$work/accelerometer.py"; }
+coproc accelerometer { /usr/bin/python3 "$here/simulated_accelerometer.py"; }
 started+=("$accelerometer_PID")
 read -r -t 10 testbed <&"${accelerometer[0]}"
 [[ -d "${testbed:-}" ]] || { echo "FAIL: no simulated accelerometer" >&2; exit 1; }

@@ -303,25 +303,9 @@ in_session wmctrl -c 'Kelmora (V2.0.5)'
 # ---- 5. the panel follows the accelerometer ------------------------------------------
 # The real sensor service, reading a simulated accelerometer: a umockdev
 # testbed outside the service's private /tmp, handed to it by its unit.
-cat >"$work/accelerometer.py" <<'EOF'
-import sys
-import gi
-gi.require_version('UMockdev', '1.0')
-from gi.repository import UMockdev
-bed = UMockdev.Testbed.new()
-device = bed.add_device('iio', 'iio:device0', None,
-                        ['in_accel_x_raw', '0', 'in_accel_y_raw', '-256', 'in_accel_z_raw', '0',
-                         'in_accel_scale', '0.038307', 'name', 'accel'],
-                        ['NAME', '"IIO Accelerometer"', 'IIO_SENSOR_PROXY_TYPE', 'iio-poll-accel'])
-print(bed.get_root_dir(), flush=True)
-for line in sys.stdin:
-    for axis, value in zip('xyz', line.split()):
-        bed.set_attribute(device, 'in_accel_%s_raw' % axis, value)
-    print('set', flush=True)
-EOF
 mkdir -p /run/qv-sensor
 mkfifo "$work/tilts" "$work/tilted"
-TMPDIR=/run/qv-sensor /usr/bin/python3 "$work/accelerometer.py" <"$work/tilts" >"$work/tilted" &
+TMPDIR=/run/qv-sensor /usr/bin/python3 "$here/simulated_accelerometer.py" <"$work/tilts" >"$work/tilted" &
 started+=($!)
 exec {tilts}>"$work/tilts" {tilted}<"$work/tilted"
 read -r -t 30 testbed <&"$tilted"
