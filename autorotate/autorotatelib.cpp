@@ -62,4 +62,12 @@ std::array<float, 9> touch_matrix(int angle, int x, int y, int width, int height
     }
 }
 
-bool is_turn_by_hand(int before, int now, int ours) { return before >= 0 && now >= 0 && now != before && now != ours; }
+int panel_output(const std::vector<output_seen> &outputs) {
+    int first = -1;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (!outputs[i].connected) continue;
+        if (outputs[i].name.compare(0, 4, "DSI-") == 0) return static_cast<int>(i);
+        if (first < 0) first = static_cast<int>(i);
+    }
+    return first;
+}

@@ -5,6 +5,8 @@
 #define AUTOROTATELIB_H
 
 #include <array>
+#include <string>
+#include <vector>
 
 // The panel's angle for an accelerometer orientation in the sensor
 // service's words ("normal", "left-up", "right-up", "bottom-up"), or -1 for
@@ -36,9 +38,16 @@ bool is_touch_device(const char *name, bool direct_touch);
 std::array<float, 9> touch_matrix(int angle, int x, int y, int width, int height, int screen_width,
                                   int screen_height);
 
-// Whether the panel's rotation, seen change from before to now, was turned
-// by someone else: by hand in kma, in the display settings or with xrandr,
-// rather than to ours (the rotation this program last turned it to).
-bool is_turn_by_hand(int before, int now, int ours);
+// One output of the X server as XRandR lists it.
+struct output_seen {
+    std::string name;
+    bool connected;  // connected and showing a picture
+};
+
+// Which output is the panel: the first connected one whose name starts with
+// "DSI-", or where there is none (a desktop, a virtual test server) the
+// first connected one; its index, or -1 when none is connected. The display
+// setup script follows the same rule.
+int panel_output(const std::vector<output_seen> &outputs);
 
 #endif

@@ -7,6 +7,7 @@
 #include "autorotatelib.h"
 #include "desktoplib.h"
 #include "display_profile.h"
+#include "rotation_policy.h"
 
 #include <array>
 #include <clocale>
@@ -15,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -27,6 +30,7 @@
 #include <glib/gi18n.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -39,11 +43,14 @@ constexpr const char *sensor_interface = "net.hadess.SensorProxy";
 constexpr const char *settings_channel = "kma";
 constexpr const char *locked_property = "/autorotate/locked";
 constexpr const char *offset_property = "/autorotate/offset";
-constexpr guint hold_ms = 500;
 constexpr int bus_timeout_ms = 3000;
 constexpr const char *instance_prefix = "_KMA_AUTOROTATE";
+// How long --lock and --unlock wait for the running instance to follow.
+constexpr gint64 instance_answer_ms = 10000;
 
 // ---- the program's state ------------------------------------------------------
+// What it knows and decides is the policy's record; what is here are the
+// handles the adapters need to carry its actions out.
 Display *display = nullptr;
 Window root = None;
 int randr_event_base = 0;
@@ -51,23 +58,13 @@ int xi_opcode = 0;
 GMainLoop *loop = nullptr;
 GDBusConnection *session_bus = nullptr;
 GDBusProxy *sensor = nullptr;
-bool locked = false;
-int offset = 0;
-// The lock and the offset are read from the store at start; until both
-// answers are in, the sensor is not followed.
-bool settings_known = false;
-bool claimed = false;
-bool claiming = false;  // a claim is on its way
-bool claim_refusal_said = false;
+rotation_state policy;
 guint hold_timer = 0;
-int pending_angle = -1;  // the orientation waiting out its hold
-int turned_to = -1;      // the rotation this program last turned the panel to
-int panel_seen = -1;     // the panel's rotation as last seen from the X server
-// Since the claim no orientation has been known: the sensor service says
-// "undefined" until its first reading, and that first one counts as the
-// orientation at start (at once, and only if the panel lies otherwise).
-bool first_orientation = false;
+guint retry_timer = 0;
 guint x_drain = 0;
+// Each appearance of the sensor service is a generation: an answer meant for
+// an earlier one is dropped.
+unsigned sensor_generation = 0;
 
 // ---- the settings store (Xfce's xfconfd, on the session bus) -------------------
 bool as_bool(GVariant *value, bool fallback) {
@@ -103,26 +100,22 @@ struct crtc_free {
     void operator()(XRRCrtcInfo *c) const { XRRFreeCrtcInfo(c); }
 };
 
-// The first connected output whose name starts with "DSI-"; where there is
-// none (a desktop, a virtual test server), the first connected output.
+// The panel's output by the rule the display setup script follows too.
 panel_place find_panel() {
     panel_place place;
     std::unique_ptr<XRRScreenResources, resources_free> resources(XRRGetScreenResourcesCurrent(display, root));
     if (!resources) return place;
-    RRCrtc chosen = None;
-    bool chosen_is_dsi = false;
+    std::vector<output_seen> outputs;
+    std::vector<RRCrtc> crtcs;
     for (int i = 0; i < resources->noutput; ++i) {
         std::unique_ptr<XRROutputInfo, output_free> output(XRRGetOutputInfo(display, resources.get(), resources->outputs[i]));
-        if (!output || output->connection != RR_Connected || output->crtc == None) continue;
-        const bool dsi = std::strncmp(output->name, "DSI-", 4) == 0;
-        if (chosen == None || (dsi && !chosen_is_dsi)) {
-            chosen = output->crtc;
-            chosen_is_dsi = dsi;
-        }
-        if (chosen_is_dsi) break;
+        if (!output) continue;
+        outputs.push_back({output->name, output->connection == RR_Connected && output->crtc != None});
+        crtcs.push_back(output->crtc);
     }
-    if (chosen == None) return place;
-    std::unique_ptr<XRRCrtcInfo, crtc_free> crtc(XRRGetCrtcInfo(display, resources.get(), chosen));
+    const int chosen = panel_output(outputs);
+    if (chosen < 0) return place;
+    std::unique_ptr<XRRCrtcInfo, crtc_free> crtc(XRRGetCrtcInfo(display, resources.get(), crtcs[chosen]));
     if (!crtc) return place;
     place.found = true;
     place.x = crtc->x;
@@ -138,8 +131,7 @@ int ignore_x_error(Display *, XErrorEvent *) { return 0; }
 
 // Each touch screen and pen gets the matrix that maps it onto the panel as
 // it lies in the screen now.
-void map_touch_devices() {
-    const panel_place panel = find_panel();
+void map_touch_devices(const panel_place &panel) {
     if (!panel.found) return;
     // The screen's size as the server has it now: Xlib's own copy changes
     // only when the screen-change event is read, which may still lie unread
@@ -182,6 +174,58 @@ void map_touch_devices() {
     XSync(display, False);
 }
 
+// ---- the state for --status ------------------------------------------------------------
+// A property of the window that holds this instance's claim of the display:
+// what --status prints, as this instance knows it.
+constexpr const char *status_property = "_KMA_AUTOROTATE_STATUS";
+
+void publish_status(const std::string &words) {
+    const Window owner = instance_window(display, instance_prefix);
+    if (owner == None) return;
+    XChangeProperty(display, owner, XInternAtom(display, status_property, False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(words.data()), static_cast<int>(words.size()));
+    XFlush(display);
+}
+
+// What the running instance published, or "".
+std::string published_status(Display *d, Window owner) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d, owner, XInternAtom(d, status_property, False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &left, &data) != Success) {
+        return "";
+    }
+    std::string text = data != nullptr && format == 8 ? std::string(reinterpret_cast<char *>(data), count) : "";
+    if (data != nullptr) XFree(data);
+    return text;
+}
+
+// ---- the policy's events in, its actions out -----------------------------------------
+void perform(const rotation_action &action);
+
+// Events raised while actions are carried out wait their turn, so the
+// policy sees one event at a time, in the order they came.
+void feed(rotation_event event) {
+    static std::deque<rotation_event> waiting;
+    static bool feeding = false;
+    waiting.push_back(std::move(event));
+    if (feeding) return;
+    feeding = true;
+    while (!waiting.empty()) {
+        const rotation_event next = std::move(waiting.front());
+        waiting.pop_front();
+        for (const rotation_action &action : rotation_step(policy, next)) perform(action);
+    }
+    feeding = false;
+}
+
+rotation_event event_of(rotation_event_kind kind, int number = 0, bool value = false, std::string text = {}) {
+    return {kind, number, value, std::move(text)};
+}
+
 // ---- notifications --------------------------------------------------------------
 // summary and body: English texts of kma's catalogue, said in the session's
 // language.
@@ -189,25 +233,30 @@ void notify(const char *summary, const char *body) {
     desktop_notify(session_bus, "object-rotate-right", _(summary), body != nullptr ? _(body) : "");
 }
 
+// The words the policy says an unlock with, marked for the catalogue.
+[[maybe_unused]] constexpr const char *unlock_words[] = {N_("following the accelerometer"), N_("no accelerometer")};
+
+void notify_refused(const std::string &why, bool unlocking) {
+    g_autofree gchar *body = g_strdup_printf(_("The sensor service refused the accelerometer: %s"), why.c_str());
+    desktop_notify(session_bus, "object-rotate-right",
+                   unlocking ? _("Rotation unlocked") : _("Rotation does not follow the device"), body);
+}
+
 // ---- turning the panel ------------------------------------------------------------
 // The display setup script through sudo, as kma runs it, then the display
 // profile through the settings store, on this program's one connection.
 // Nothing waits for either: sudo never asks for a password (-n), and what
-// it or the script says goes into one line of ours. One turn at a time; a
-// turn asked for meanwhile follows it.
+// it or the script says goes into one line of ours.
 struct turn_job {
     int angle = -1;
     GPid pid = 0;
-    int error_fd = -1;
     std::string said;  // the script's standard error, its start
     bool exited = false;
     bool read_all = false;
     gint status = 0;
 };
 std::unique_ptr<turn_job> turning;
-int next_turn = -1;
-
-void turn_panel(int angle);
+std::string last_turn_said;  // what the last turn's script said
 
 void store_profile(int angle) {
     auto failed = std::make_shared<bool>(false);
@@ -228,21 +277,16 @@ void store_profile(int angle) {
     }
 }
 
+void drain_x_now();
+
+// The script has ended and said all it had to: every screen change it made
+// is read first (its xrandr had its answer, so the server has sent us the
+// change), so the policy takes that change for ours, not for one by hand.
 void turn_done() {
     const std::unique_ptr<turn_job> job = std::move(turning);
-    const char *name = rotation_name(job->angle);
-    if (g_spawn_check_wait_status(job->status, nullptr)) {
-        store_profile(job->angle);
-    } else {
-        std::string why = job->said.substr(0, job->said.find('\n'));
-        std::fprintf(stderr, "%s: the display setup script did not turn the panel %s%s%s\n", program, name,
-                     why.empty() ? "" : ": ", why.c_str());
-    }
-    if (next_turn >= 0) {
-        const int angle = next_turn;
-        next_turn = -1;
-        if (angle != job->angle) turn_panel(angle);
-    }
+    last_turn_said = job->said.substr(0, job->said.find('\n'));
+    drain_x_now();
+    feed(event_of(rotation_event_kind::turn_finished, job->angle, g_spawn_check_wait_status(job->status, nullptr)));
 }
 
 void turn_exited(GPid pid, gint status, gpointer) {
@@ -266,90 +310,48 @@ gboolean turn_said(gint fd, GIOCondition, gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-void turn_panel(int angle) {
+void run_turn(int angle) {
     const char *name = rotation_name(angle);
-    if (name == nullptr) return;
-    turned_to = angle;
-    if (turning) {
-        next_turn = angle;
-        return;
-    }
-    const char *argv[] = {"sudo",    "-n", setup_script_display, setup_script_xauthority, setup_script_path,
-                          name,      nullptr};
+    const char *argv[] = {"sudo", "-n", setup_script_display, setup_script_xauthority, setup_script_path, name, nullptr};
     auto job = std::make_unique<turn_job>();
     job->angle = angle;
+    int error_fd = -1;
     g_autoptr(GError) error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char **>(argv), nullptr,
+    if (name == nullptr ||
+        !g_spawn_async_with_pipes(nullptr, const_cast<char **>(argv), nullptr,
                                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                                  nullptr, &job->pid, nullptr, nullptr, &job->error_fd, &error)) {
-        std::fprintf(stderr, "%s: the display setup script did not turn the panel %s: %s\n", program, name,
-                     error->message);
+                                  nullptr, &job->pid, nullptr, nullptr, &error_fd, &error)) {
+        last_turn_said = error != nullptr ? error->message : "no such rotation";
+        feed(event_of(rotation_event_kind::turn_finished, angle, false));
         return;
     }
-    fcntl(job->error_fd, F_SETFL, fcntl(job->error_fd, F_GETFL) | O_NONBLOCK);
+    fcntl(error_fd, F_SETFL, fcntl(error_fd, F_GETFL) | O_NONBLOCK);
     turning = std::move(job);
-    g_unix_fd_add(turning->error_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), turn_said, nullptr);
+    g_unix_fd_add(error_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), turn_said, nullptr);
     g_child_watch_add(turning->pid, turn_exited, nullptr);
 }
 
-void schedule_x_drain();
-
-// The sensor's orientation now, or -1.
-int sensor_angle() {
-    if (sensor == nullptr) return -1;
-    g_autoptr(GVariant) value = g_dbus_proxy_get_cached_property(sensor, "AccelerometerOrientation");
-    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return -1;
-    const int angle = orientation_angle(g_variant_get_string(value, nullptr));
-    return angle < 0 ? -1 : offset_angle(angle, offset);
-}
-
-void cancel_hold() {
-    if (hold_timer != 0) g_source_remove(hold_timer);
+// ---- timers ---------------------------------------------------------------------------
+gboolean hold_fired(gpointer) {
     hold_timer = 0;
-    pending_angle = -1;
-}
-
-// At start, at unlock, when the sensor comes and when the offset changes:
-// the orientation now, at once, unless the panel already lies so.
-void apply_at_once() {
-    cancel_hold();
-    const int angle = sensor_angle();
-    if (angle < 0 || locked) return;
-    first_orientation = false;
-    const panel_place panel = find_panel();
-    if (panel.found && panel.angle == angle) {
-        turned_to = angle;
-        panel_seen = angle;
-        return;
-    }
-    turn_panel(angle);
-    schedule_x_drain();
-}
-
-gboolean hold_over(gpointer) {
-    hold_timer = 0;
-    const int angle = pending_angle;
-    pending_angle = -1;
-    if (!locked && claimed && angle >= 0 && angle != turned_to) {
-        turn_panel(angle);
-        schedule_x_drain();
-    }
+    feed(event_of(rotation_event_kind::hold_over));
     return G_SOURCE_REMOVE;
 }
 
-// A new orientation turns the panel once it has held for the hold time; a
-// device waved through several turns once, to the last. Lying flat turns
-// nothing and ends a hold.
-void orientation_changed() {
-    if (first_orientation) {
-        apply_at_once();
-        return;
-    }
-    const int angle = sensor_angle();
-    cancel_hold();
-    if (angle < 0 || locked || !claimed) return;
-    pending_angle = angle;
-    hold_timer = g_timeout_add(hold_ms, hold_over, nullptr);
+gboolean retry_fired(gpointer) {
+    retry_timer = 0;
+    feed(event_of(rotation_event_kind::retry_due));
+    return G_SOURCE_REMOVE;
+}
+
+void arm(guint &timer, unsigned ms, GSourceFunc fired) {
+    if (timer != 0) g_source_remove(timer);
+    timer = g_timeout_add(ms, fired, nullptr);
+}
+
+void disarm(guint &timer) {
+    if (timer != 0) g_source_remove(timer);
+    timer = 0;
 }
 
 // ---- the sensor service -------------------------------------------------------------
@@ -359,44 +361,11 @@ bool has_accelerometer() {
     return value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
 }
 
-// Why the sensor service refused the claim, for --status: a property of the
-// window that holds this instance's claim of the display (none while it
-// follows or has not been refused).
-constexpr const char *refusal_property = "_KMA_AUTOROTATE_REFUSAL";
-
-void tell_refusal(const char *why) {
-    const Window owner = instance_window(display, instance_prefix);
-    if (owner == None) return;
-    const Atom property = XInternAtom(display, refusal_property, False);
-    if (why == nullptr) {
-        XDeleteProperty(display, owner, property);
-    } else {
-        XChangeProperty(display, owner, property, XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(why), static_cast<int>(std::strlen(why)));
-    }
-    XFlush(display);
+// The sensor's orientation in a property value, as an angle (no offset), or -1.
+int orientation_of(GVariant *value) {
+    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return -1;
+    return orientation_angle(g_variant_get_string(value, nullptr));
 }
-
-// What the running instance was told by the sensor service, or "".
-std::string told_refusal(Display *d) {
-    const Window owner = instance_window(d, instance_prefix);
-    if (owner == None) return "";
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(d, owner, XInternAtom(d, refusal_property, False), 0, 1024, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &left, &data) != Success) {
-        return "";
-    }
-    std::string text = data != nullptr && format == 8 ? std::string(reinterpret_cast<char *>(data), count) : "";
-    if (data != nullptr) XFree(data);
-    return text;
-}
-
-// Each appearance of the sensor service is a generation: an answer meant for
-// an earlier one is dropped.
-unsigned sensor_generation = 0;
 
 void release_sensor() {
     if (sensor == nullptr) return;
@@ -404,47 +373,22 @@ void release_sensor() {
                       nullptr, nullptr);
 }
 
-void follow_or_release();
-
-// Reads the orientation afresh (not what the proxy kept from before the
-// claim) into the proxy's cache, then turns to it.
+// The orientation read afresh (not what the proxy kept from before the
+// claim), into the proxy's cache too.
 void orientation_read(GObject *source, GAsyncResult *result, gpointer data) {
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-    if (GPOINTER_TO_UINT(data) != sensor_generation || !claimed) return;
+    if (GPOINTER_TO_UINT(data) != sensor_generation) return;
+    g_autoptr(GVariant) value = nullptr;
     if (reply != nullptr) {
-        g_autoptr(GVariant) value = nullptr;
         g_variant_get(reply, "(v)", &value);
         g_dbus_proxy_set_cached_property(sensor, "AccelerometerOrientation", value);
+    } else {
+        value = g_dbus_proxy_get_cached_property(sensor, "AccelerometerOrientation");
     }
-    apply_at_once();
+    feed(event_of(rotation_event_kind::orientation_read, orientation_of(value)));
 }
 
-void claim_answered(GObject *source, GAsyncResult *result, gpointer data) {
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GVariant) reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
-    if (GPOINTER_TO_UINT(data) != sensor_generation) return;
-    claiming = false;
-    if (reply == nullptr) {
-        // Said once, plainly (a service that asks polkit refuses a session
-        // it does not count as active, or any where polkit is missing): the
-        // service stays as it is until it goes or comes back.
-        if (!claim_refusal_said) {
-            g_dbus_error_strip_remote_error(error);
-            std::fprintf(stderr, "%s: the sensor service refused the accelerometer: %s\n", program, error->message);
-            tell_refusal(error->message);
-            g_autofree gchar *body = g_strdup_printf(_("The sensor service refused the accelerometer: %s"),
-                                                     error->message);
-            desktop_notify(session_bus, "object-rotate-right", _("Rotation does not follow the device"), body);
-            claim_refusal_said = true;
-        }
-        return;
-    }
-    claimed = true;
-    tell_refusal(nullptr);
-    first_orientation = true;
-    // Unlocked meanwhile, or the accelerometer gone: let go again.
-    follow_or_release();
-    if (!claimed) return;
+void read_orientation() {
     g_autofree gchar *owner = g_dbus_proxy_get_name_owner(sensor);
     if (owner == nullptr) return;
     g_dbus_connection_call(g_dbus_proxy_get_connection(sensor), owner, sensor_path, "org.freedesktop.DBus.Properties",
@@ -453,26 +397,31 @@ void claim_answered(GObject *source, GAsyncResult *result, gpointer data) {
                            GUINT_TO_POINTER(sensor_generation));
 }
 
-// Follows the sensor while unlocked and while it has an accelerometer.
-void follow_or_release() {
-    if (!settings_known || sensor == nullptr) return;
-    const bool want = !locked && has_accelerometer();
-    if (want && !claimed && !claiming) {
-        claiming = true;
-        g_dbus_proxy_call(sensor, "ClaimAccelerometer", nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr,
-                          claim_answered, GUINT_TO_POINTER(sensor_generation));
-    } else if (!want && claimed) {
-        cancel_hold();
-        release_sensor();
-        claimed = false;
+void claim_answered(GObject *source, GAsyncResult *result, gpointer data) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+    if (GPOINTER_TO_UINT(data) != sensor_generation) return;
+    if (reply == nullptr) {
+        // A service that asks polkit refuses a session it does not count as
+        // active, or any where polkit is missing.
+        g_dbus_error_strip_remote_error(error);
+        feed(event_of(rotation_event_kind::claim_refused, 0, false, error->message));
+        return;
     }
+    feed(event_of(rotation_event_kind::claim_granted));
+}
+
+void claim_sensor() {
+    if (sensor == nullptr) return;
+    g_dbus_proxy_call(sensor, "ClaimAccelerometer", nullptr, G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr,
+                      claim_answered, GUINT_TO_POINTER(sensor_generation));
 }
 
 void sensor_properties_changed(GDBusProxy *, GVariant *changed, GStrv, gpointer) {
     g_autoptr(GVariant) has = g_variant_lookup_value(changed, "HasAccelerometer", nullptr);
-    if (has != nullptr) follow_or_release();
+    if (has != nullptr) feed(event_of(rotation_event_kind::accelerometer_changed, 0, has_accelerometer()));
     g_autoptr(GVariant) orientation = g_variant_lookup_value(changed, "AccelerometerOrientation", nullptr);
-    if (orientation != nullptr) orientation_changed();
+    if (orientation != nullptr) feed(event_of(rotation_event_kind::orientation_changed, orientation_of(orientation)));
 }
 
 void sensor_ready(GObject *, GAsyncResult *result, gpointer data) {
@@ -484,15 +433,12 @@ void sensor_ready(GObject *, GAsyncResult *result, gpointer data) {
     sensor = proxy;
     if (sensor == nullptr) return;
     g_signal_connect(sensor, "g-properties-changed", G_CALLBACK(sensor_properties_changed), nullptr);
-    follow_or_release();
+    feed(event_of(rotation_event_kind::service_appeared, 0, has_accelerometer()));
 }
 
 void sensor_appeared(GDBusConnection *bus, const gchar *name, const gchar *, gpointer) {
     ++sensor_generation;
     g_clear_object(&sensor);
-    claimed = false;
-    claiming = false;
-    claim_refusal_said = false;
     g_dbus_proxy_new(bus, G_DBUS_PROXY_FLAGS_NONE, nullptr, name, sensor_path, sensor_interface, nullptr, sensor_ready,
                      GUINT_TO_POINTER(sensor_generation));
 }
@@ -500,31 +446,40 @@ void sensor_appeared(GDBusConnection *bus, const gchar *name, const gchar *, gpo
 // The service went away (or never came): wait for it quietly.
 void sensor_vanished(GDBusConnection *, const gchar *, gpointer) {
     ++sensor_generation;
-    cancel_hold();
-    claimed = false;
-    claiming = false;
     g_clear_object(&sensor);
+    feed(event_of(rotation_event_kind::service_vanished));
 }
 
-// ---- the lock and the offset ---------------------------------------------------------
-// The state in words: printed in English by --status (for scripts), said in
-// the session's language in a notification.
-const char *status_words(bool is_locked, bool sensor_present) {
-    if (is_locked) return "locked";
-    return sensor_present ? N_("following the accelerometer") : N_("no accelerometer");
-}
-
-void lock_changed(bool now_locked) {
-    if (now_locked == locked) return;
-    locked = now_locked;
-    follow_or_release();
-    if (locked) {
-        notify(N_("Rotation locked"), nullptr);
-    } else {
-        notify(N_("Rotation unlocked"), status_words(false, has_accelerometer()));
+void perform(const rotation_action &action) {
+    switch (action.kind) {
+    case rotation_action_kind::claim: claim_sensor(); break;
+    case rotation_action_kind::release: release_sensor(); break;
+    case rotation_action_kind::read_orientation: read_orientation(); break;
+    case rotation_action_kind::arm_hold: arm(hold_timer, static_cast<unsigned>(action.number), hold_fired); break;
+    case rotation_action_kind::cancel_hold: disarm(hold_timer); break;
+    case rotation_action_kind::run_turn: run_turn(action.number); break;
+    case rotation_action_kind::store_profile: store_profile(action.number); break;
+    case rotation_action_kind::turn_failed:
+        std::fprintf(stderr, "%s: the display setup script did not turn the panel %s%s%s\n", program,
+                     rotation_name(action.number), last_turn_said.empty() ? "" : ": ", last_turn_said.c_str());
+        break;
+    case rotation_action_kind::arm_retry: arm(retry_timer, static_cast<unsigned>(action.number), retry_fired); break;
+    case rotation_action_kind::cancel_retry: disarm(retry_timer); break;
+    case rotation_action_kind::store_lock:
+        settings_set(session_bus, settings_channel, locked_property, g_variant_new_boolean(action.value),
+                     store_start::allowed, nullptr);
+        break;
+    case rotation_action_kind::notify_locked: notify(N_("Rotation locked"), nullptr); break;
+    case rotation_action_kind::notify_unlocked: notify(N_("Rotation unlocked"), action.text.c_str()); break;
+    case rotation_action_kind::notify_refused: notify_refused(action.text, action.value); break;
+    case rotation_action_kind::say_refused:
+        std::fprintf(stderr, "%s: the sensor service refused the accelerometer: %s\n", program, action.text.c_str());
+        break;
+    case rotation_action_kind::publish_status: publish_status(action.text); break;
     }
 }
 
+// ---- the lock and the offset ---------------------------------------------------------
 // A setting of the channel changed (PropertyChanged) or went back to its
 // default (PropertyRemoved, no value).
 void setting_changed(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *signal,
@@ -541,33 +496,13 @@ void setting_changed(GDBusConnection *, const gchar *, const gchar *, const gcha
     }
     if (std::strcmp(channel, settings_channel) != 0) return;
     if (std::strcmp(property, locked_property) == 0) {
-        lock_changed(value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
-                     g_variant_get_boolean(value));
+        feed(event_of(rotation_event_kind::lock_stored, 0, as_bool(value, false)));
     } else if (std::strcmp(property, offset_property) == 0) {
-        offset = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_INT32) ? g_variant_get_int32(value) : 0;
-        if (claimed) apply_at_once();
+        feed(event_of(rotation_event_kind::offset_stored, as_int(value, 0)));
     }
 }
 
 // ---- X events -------------------------------------------------------------------------
-// A change of the panel's rotation that this program did not make is a turn
-// by hand: the rotation locks, so the sensor never fights the user's choice.
-void screen_changed() {
-    const panel_place panel = find_panel();
-    if (panel.found) {
-        // Only while the panel follows the sensor: otherwise there is nothing
-        // for the lock to hold back, and a lock stored now would keep the
-        // panel still when the sensor comes later.
-        if (!locked && claimed && is_turn_by_hand(panel_seen, panel.angle, turned_to)) {
-            settings_set(session_bus, settings_channel, locked_property, g_variant_new_boolean(TRUE),
-                         store_start::allowed, nullptr);
-            lock_changed(true);
-        }
-        panel_seen = panel.angle;
-    }
-    map_touch_devices();
-}
-
 struct x_news {
     bool screen = false;   // the screen or an output changed
     bool devices = false;  // an input device came or was enabled
@@ -604,12 +539,16 @@ gboolean x_events(gint, GIOCondition, gpointer) {
     for (;;) {
         const auto [screen, devices] = read_x_events();
         if (!screen && !devices) return G_SOURCE_CONTINUE;
-        if (screen) {
-            screen_changed();
-        } else {
-            map_touch_devices();
-        }
+        const panel_place panel = find_panel();
+        if (screen) feed(event_of(rotation_event_kind::screen_changed, panel.found ? panel.angle : -1));
+        map_touch_devices(panel);
     }
+}
+
+// Everything the server has sent so far, handled now.
+void drain_x_now() {
+    XSync(display, False);
+    x_events(0, G_IO_IN, nullptr);
 }
 
 // Replies read by other requests may have queued events that the socket no
@@ -620,22 +559,16 @@ gboolean drain_x(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-void schedule_x_drain() {
-    if (x_drain == 0) x_drain = g_idle_add(drain_x, nullptr);
-}
-
-// The release is sent before the program ends, not waited for (the service
-// also lets go of a client that leaves the bus).
-void release_and_leave() {
-    if (claimed) {
-        release_sensor();
-        g_dbus_connection_flush_sync(g_dbus_proxy_get_connection(sensor), nullptr, nullptr);
-    }
-    claimed = false;
+// The policy's last word: the accelerometer released, sent before the
+// program ends, not waited for (the service also lets go of a client that
+// leaves the bus).
+void stop_following() {
+    feed(event_of(rotation_event_kind::stop));
+    if (sensor != nullptr) g_dbus_connection_flush_sync(g_dbus_proxy_get_connection(sensor), nullptr, nullptr);
 }
 
 int connection_lost(Display *) {
-    release_and_leave();
+    stop_following();
     std::_Exit(0);
 }
 
@@ -654,6 +587,13 @@ void usage(FILE *to) {
 }
 
 // Whether the sensor service has an accelerometer, asked once.
+bool accelerometer_present();
+
+// An unlocked state in words where the running instance has not said it yet.
+std::string status_words(bool sensor_present) {
+    return sensor_present ? "following the accelerometer" : "no accelerometer";
+}
+
 bool accelerometer_present() {
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (bus == nullptr) return false;
@@ -702,6 +642,34 @@ void notify_and_wait(const char *summary, const char *body) {
     wait_until(done);
 }
 
+// The running instance's state once it agrees with the lock just stored
+// (it hears of the change from the store, and an unlock waits for the
+// sensor service's answer to its claim), within a bound; "" where no
+// instance runs or it does not agree in time.
+std::string instance_status(Display *d, bool locked, bool wait) {
+    const Window owner = instance_window(d, instance_prefix);
+    if (owner == None) return "";
+    // Asked before the first read, so that no change falls between.
+    XSelectInput(d, owner, PropertyChangeMask | StructureNotifyMask);
+    std::string now = published_status(d, owner);
+    if (!wait) return now;
+    const gint64 end = g_get_monotonic_time() + instance_answer_ms * G_TIME_SPAN_MILLISECOND;
+    auto agrees = [&] { return !now.empty() && (now == "locked") == locked; };
+    while (!agrees()) {
+        while (XPending(d) == 0) {
+            const gint64 left = (end - g_get_monotonic_time()) / G_TIME_SPAN_MILLISECOND;
+            if (left <= 0) return "";
+            pollfd x{ConnectionNumber(d), POLLIN, 0};
+            poll(&x, 1, static_cast<int>(left));
+        }
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == DestroyNotify) return "";
+        now = published_status(d, owner);
+    }
+    return now;
+}
+
 int command(const std::string &option) {
     bool now = stored_lock();
     const bool before = now;
@@ -713,36 +681,32 @@ int command(const std::string &option) {
             return 1;
         }
     }
-    // The running program says a change; without one, this does. It also
-    // knows whether the sensor service refused it the accelerometer.
+    // The running program says a change and knows what follows it (whether
+    // the sensor service granted the accelerometer); without one, this
+    // program says the change, and nothing follows the device.
     Display *d = XOpenDisplay(nullptr);
-    const bool running = d != nullptr && instance_running(d, instance_prefix);
-    const std::string refusal = running ? told_refusal(d) : "";
-    if (d != nullptr) XCloseDisplay(d);
-    const char *words = status_words(now, now ? false : accelerometer_present());
+    std::string words;
+    bool running = false;
+    if (d != nullptr) {
+        XSetErrorHandler(ignore_x_error);
+        running = instance_running(d, instance_prefix);
+        if (running) words = instance_status(d, now, changes && now != before);
+        XCloseDisplay(d);
+    }
+    if (words.empty()) words = now ? "locked" : running ? status_words(accelerometer_present()) : "not running";
     if (changes && !running && now != before) {
-        if (now) {
-            notify_and_wait(N_("Rotation locked"), nullptr);
-        } else {
-            notify_and_wait(N_("Rotation unlocked"), words);
-        }
+        notify_and_wait(now ? N_("Rotation locked") : N_("Rotation unlocked"), nullptr);
     }
-    if (!now && !refusal.empty()) {
-        std::printf("accelerometer refused: %s\n", refusal.c_str());
-    } else {
-        std::printf("%s\n", words);
-    }
+    std::printf("%s\n", words.c_str());
     return 0;
 }
 
 // The lock and the offset as stored, read at start without waiting.
 void read_settings() {
     settings_get(session_bus, settings_channel, locked_property, store_start::allowed, [](GVariant *lock) {
-        locked = as_bool(lock, false);
-        settings_get(session_bus, settings_channel, offset_property, store_start::allowed, [](GVariant *value) {
-            offset = as_int(value, 0);
-            settings_known = true;
-            follow_or_release();
+        const bool locked = as_bool(lock, false);
+        settings_get(session_bus, settings_channel, offset_property, store_start::allowed, [locked](GVariant *value) {
+            feed(event_of(rotation_event_kind::settings_read, as_int(value, 0), locked));
         });
     });
 }
@@ -822,8 +786,9 @@ int main(int argc, char *argv[]) {
     }
     read_settings();
 
-    panel_seen = find_panel().angle;
-    map_touch_devices();
+    const panel_place panel = find_panel();
+    feed(event_of(rotation_event_kind::screen_changed, panel.found ? panel.angle : -1));
+    map_touch_devices(panel);
 
     loop = g_main_loop_new(nullptr, FALSE);
     g_unix_fd_add(ConnectionNumber(display), G_IO_IN, x_events, nullptr);
@@ -832,10 +797,10 @@ int main(int argc, char *argv[]) {
     g_unix_signal_add(SIGHUP, stop, nullptr);
     const guint watch = g_bus_watch_name(G_BUS_TYPE_SYSTEM, sensor_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                          sensor_appeared, sensor_vanished, nullptr, nullptr);
-    schedule_x_drain();
+    x_drain = g_idle_add(drain_x, nullptr);
     g_main_loop_run(loop);
 
-    release_and_leave();
+    stop_following();
     g_bus_unwatch_name(watch);
     g_clear_object(&sensor);
     g_main_loop_unref(loop);

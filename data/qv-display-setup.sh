@@ -6,7 +6,8 @@
 # ROTATION names a rotation: normal, left, inverted or right in any case, or
 # the angle 0, 90, 180 or 270 in decimal (a sign and leading zeros allowed,
 # white space allowed before a name or a number and after a number).
-# The first connected "DSI-" output turns; the touch screens and pens are
+# The panel turns (the first connected "DSI-" output, or where there is none
+# the first connected output); the touch screens and pens are
 # mapped to it; the name goes to /etc/qv/rotation. Runs as root through
 # sudo, with DISPLAY and XAUTHORITY naming the display.
 #
@@ -66,9 +67,13 @@ rotation_name() {
     esac
 }
 
-# The first connected DSI output, or nothing.
+# The panel: the first connected DSI output, or where there is none the
+# first connected output (kma-autorotate follows the same rule); or nothing.
 panel_output() {
-    xrandr --query 2>/dev/null | awk '$1 ~ /^DSI-/ && $2 == "connected" { print $1; exit }'
+    xrandr --query 2>/dev/null | awk '
+        $2 == "connected" && $1 ~ /^DSI-/ { dsi = $1; exit }
+        $2 == "connected" && first == "" { first = $1 }
+        END { if (dsi != "") print dsi; else if (first != "") print first }'
 }
 
 # Maps every touch screen and pen to the output.
@@ -93,7 +98,7 @@ map_touch() {
 if [ "$#" -eq 0 ]; then
     output=$(panel_output)
     if [ -z "$output" ]; then
-        echo "qv-display-setup.sh: no connected DSI output; nothing turned" >&2
+        echo "qv-display-setup.sh: no connected output; nothing turned" >&2
         exit 0
     fi
     # Read as given: one final line end is how this script writes it.
@@ -126,7 +131,7 @@ fi
 
 output=$(panel_output)
 if [ -z "$output" ]; then
-    echo "qv-display-setup.sh: no connected DSI output" >&2
+    echo "qv-display-setup.sh: no connected output" >&2
     exit 1
 fi
 xrandr --output "$output" --rotate "$name"

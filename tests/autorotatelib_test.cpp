@@ -1,6 +1,7 @@
 #include "autorotatelib.h"
 
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,20 +103,19 @@ TEST(touch_matrix, no_screen_size_keeps_the_identity) {
     EXPECT_EQ(identity, touch_matrix(90, 0, 0, 720, 1280, 0, 0));
 }
 
-TEST(turn_by_hand, only_a_change_to_another_rotation_than_ours) {
+TEST(panel_output, the_first_connected_dsi_output_else_the_first_connected) {
     const struct {
-        int before, now, ours;
-        bool by_hand;
+        const char *what;
+        std::vector<output_seen> outputs;
+        int want;
     } cases[] = {
-        {0, 90, 90, false},    // our own turn arriving
-        {0, 0, 90, false},     // no change (a server that cannot turn)
-        {90, 180, 90, true},   // turned away from ours
-        {0, 270, 90, true},    // turned elsewhere while ours was coming
-        {-1, 0, -1, false},    // a panel that appears was not turned
-        {90, -1, 90, false},   // no panel now
+        {"the device", {{"HDMI-1", false}, {"DSI-1", true}}, 1},
+        {"DSI after another connected output", {{"HDMI-1", true}, {"DSI-2", false}, {"DSI-1", true}}, 2},
+        {"no DSI: the first connected", {{"VGA-0", false}, {"default", true}, {"HDMI-1", true}}, 1},
+        {"a DSI output not connected", {{"DSI-1", false}, {"eDP-1", true}}, 1},
+        {"the name must start with DSI-", {{"xDSI-1", true}, {"DSI-3", true}}, 1},
+        {"nothing connected", {{"DSI-1", false}, {"HDMI-1", false}}, -1},
+        {"no outputs", {}, -1},
     };
-    for (const auto &c : cases) {
-        EXPECT_EQ(c.by_hand, is_turn_by_hand(c.before, c.now, c.ours))
-            << c.before << " -> " << c.now << " ours " << c.ours;
-    }
+    for (const auto &c : cases) EXPECT_EQ(c.want, panel_output(c.outputs)) << c.what;
 }

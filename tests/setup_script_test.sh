@@ -70,7 +70,7 @@ check "command substitution" 2 - '$(id)'
 check "two arguments" 2 - left right
 
 touch /var/log/qv/no-panel
-check "no connected DSI output" 1 - left
+check "no connected output" 1 - left
 rm -f /var/log/qv/no-panel
 
 touch /var/log/qv/xrandr-fails
@@ -136,7 +136,7 @@ touch /var/log/qv/xrandr-fails
 stored "an xrandr error" 'left\n' left "qv-display-setup.sh: xrandr could not turn DSI-1 to left: xrandr: Configure crtc 0 failed"
 rm -f /var/log/qv/xrandr-fails
 touch /var/log/qv/no-panel
-stored "no connected DSI output" 'left\n' - "qv-display-setup.sh: no connected DSI output; nothing turned"
+stored "no connected output" 'left\n' - "qv-display-setup.sh: no connected output; nothing turned"
 rm -f /var/log/qv/no-panel
 touch /var/log/qv/no-input
 mapped=""

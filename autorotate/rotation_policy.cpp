@@ -1,0 +1,337 @@
+#include "rotation_policy.h"
+
+#include "autorotatelib.h"
+
+#include <algorithm>
+
+namespace {
+
+using kind = rotation_action_kind;
+using actions = std::vector<rotation_action>;
+
+void act(actions &out, kind k, int number = 0, std::string text = {}, bool value = false) {
+    out.push_back({k, number, value, std::move(text)});
+}
+
+// The sensor's orientation as the panel's rotation, or -1.
+int wanted_angle(const rotation_state &s) { return s.orientation < 0 ? -1 : offset_angle(s.orientation, s.offset); }
+
+void end_hold(rotation_state &s, actions &out) {
+    if (s.holding < 0) return;
+    s.holding = -1;
+    act(out, kind::cancel_hold);
+}
+
+void end_retry(rotation_state &s, actions &out) {
+    if (s.retry_armed) act(out, kind::cancel_retry);
+    s.retry_armed = false;
+    s.failed_turn = -1;
+    s.retry_ms = 0;
+}
+
+// Nothing is wanted of the panel any more (locked, the sensor gone): a turn
+// still running ends as it ends, none follows it.
+void drop_wishes(rotation_state &s, actions &out) {
+    end_hold(s, out);
+    end_retry(s, out);
+    s.target = -1;
+    s.first_orientation = false;
+}
+
+void publish(rotation_state &s, actions &out) {
+    const std::string now = rotation_status(s);
+    if (now.empty() || now == s.published) return;
+    s.published = now;
+    act(out, kind::publish_status, 0, now);
+}
+
+void start_turn(rotation_state &s, int angle, actions &out) {
+    if (s.failed_turn >= 0 && s.failed_turn != angle) end_retry(s, out);
+    s.in_flight = angle;
+    act(out, kind::run_turn, angle);
+}
+
+// The panel should lie at angle: turned now, or after the turn running now,
+// or at the retry already armed for it.
+void want_turn(rotation_state &s, int angle, actions &out) {
+    s.target = angle;
+    if (s.in_flight >= 0) return;
+    if (angle == s.panel) {
+        end_retry(s, out);
+        return;
+    }
+    if (s.failed_turn == angle && s.retry_armed) return;
+    start_turn(s, angle, out);
+}
+
+// At the claim's first reading, at unlock and when the offset changes: the
+// orientation now, without waiting for it to hold.
+void apply_at_once(rotation_state &s, actions &out) {
+    end_hold(s, out);
+    const int angle = wanted_angle(s);
+    if (angle < 0 || !rotation_following(s)) return;
+    s.first_orientation = false;
+    want_turn(s, angle, out);
+}
+
+// Claims the accelerometer while the panel should follow it, lets it go
+// while it should not.
+void follow_or_release(rotation_state &s, actions &out) {
+    if (!s.settings_known || !s.service) return;
+    const bool want = !s.locked && s.has_accelerometer;
+    if (want && s.claim == claim_state::none) {
+        s.claim = claim_state::asking;
+        act(out, kind::claim);
+    } else if (!want && s.claim == claim_state::granted) {
+        s.claim = claim_state::none;
+        act(out, kind::release);
+        drop_wishes(s, out);
+    } else if (!want && s.claim == claim_state::refused) {
+        s.claim = claim_state::none;  // asked again when it is wanted again
+    }
+}
+
+void lock_down(rotation_state &s, actions &out) {
+    s.unlock_untold = false;
+    follow_or_release(s, out);
+    drop_wishes(s, out);
+    act(out, kind::notify_locked);
+}
+
+// The lock is off: the panel follows again once the service grants the
+// claim, and the unlock is said with what the service answered.
+void unlock(rotation_state &s, actions &out) {
+    follow_or_release(s, out);
+    if (s.claim == claim_state::asking) {
+        s.unlock_untold = true;
+    } else {
+        act(out, kind::notify_unlocked, 0, "no accelerometer");
+    }
+}
+
+void tell_unlock_if_due(rotation_state &s, actions &out) {
+    if (!s.unlock_untold || s.claim == claim_state::asking) return;
+    s.unlock_untold = false;
+    act(out, kind::notify_unlocked, 0, "no accelerometer");
+}
+
+void turn_finished(rotation_state &s, bool ok, actions &out) {
+    if (s.in_flight < 0) return;
+    const int angle = s.in_flight;
+    s.in_flight = -1;
+    if (ok) {
+        act(out, kind::store_profile, angle);
+        if (s.failed_turn == angle) end_retry(s, out);
+    } else if (s.failed_turn != angle) {
+        // Said once per turn, not at every retry of it.
+        end_retry(s, out);
+        s.failed_turn = angle;
+        act(out, kind::turn_failed, angle);
+    }
+    if (!rotation_following(s) || s.target < 0 || s.target == s.panel) {
+        end_retry(s, out);
+        return;
+    }
+    if (s.target != angle) {
+        start_turn(s, s.target, out);
+    } else if (!ok) {
+        s.retry_ms = s.retry_ms == 0 ? rotation_retry_first_ms : std::min(s.retry_ms * 2, rotation_retry_last_ms);
+        s.retry_armed = true;
+        act(out, kind::arm_retry, static_cast<int>(s.retry_ms));
+    }
+}
+
+// A change of the panel's rotation that no turn of ours is making.
+void turned_by_hand(rotation_state &s, int before, actions &out) {
+    if (s.locked) {
+        if (s.locked_by != lock_origin::turn_by_hand) return;
+        if (s.panel == s.undo_angle) {
+            // The turn that locked was taken back (kma's Revert, its
+            // question's time, or by hand): no choice to keep.
+            s.locked = false;
+            s.undo_angle = -1;
+            act(out, kind::store_lock, 0, {}, false);
+            unlock(s, out);
+        } else {
+            // Turned once more: the lock is the user's now.
+            s.locked_by = lock_origin::user;
+            s.undo_angle = -1;
+        }
+        return;
+    }
+    // Only while the panel follows the sensor: otherwise there is nothing
+    // for the lock to hold back, and a lock stored now would keep the panel
+    // still when the sensor comes later.
+    if (!rotation_following(s)) return;
+    s.locked = true;
+    s.locked_by = lock_origin::turn_by_hand;
+    s.undo_angle = before;
+    act(out, kind::store_lock, 0, {}, true);
+    lock_down(s, out);
+}
+
+void step(rotation_state &s, const rotation_event &e, actions &out) {
+    switch (e.kind) {
+    case rotation_event_kind::settings_read:
+        if (s.settings_known) return;
+        s.settings_known = true;
+        s.locked = e.value;
+        s.locked_by = lock_origin::user;
+        s.offset = valid_offset(e.number) ? e.number : 0;
+        follow_or_release(s, out);
+        return;
+    case rotation_event_kind::lock_stored:
+        if (!s.settings_known || e.value == s.locked) return;
+        s.locked = e.value;
+        s.locked_by = lock_origin::user;
+        s.undo_angle = -1;
+        if (s.locked) {
+            lock_down(s, out);
+        } else {
+            unlock(s, out);
+        }
+        return;
+    case rotation_event_kind::offset_stored:
+        s.offset = valid_offset(e.number) ? e.number : 0;
+        apply_at_once(s, out);
+        return;
+    case rotation_event_kind::service_appeared:
+        s.service = true;
+        s.has_accelerometer = e.value;
+        s.claim = claim_state::none;
+        s.refusal.clear();
+        s.orientation = -1;
+        follow_or_release(s, out);
+        tell_unlock_if_due(s, out);
+        return;
+    case rotation_event_kind::service_vanished:
+        s.service = false;
+        s.has_accelerometer = false;
+        s.claim = claim_state::none;
+        s.refusal.clear();
+        s.orientation = -1;
+        drop_wishes(s, out);
+        tell_unlock_if_due(s, out);
+        return;
+    case rotation_event_kind::accelerometer_changed:
+        if (!s.service || e.value == s.has_accelerometer) return;
+        s.has_accelerometer = e.value;
+        if (s.claim == claim_state::refused) s.claim = claim_state::none;
+        follow_or_release(s, out);
+        if (!s.has_accelerometer) drop_wishes(s, out);
+        tell_unlock_if_due(s, out);
+        return;
+    case rotation_event_kind::claim_granted:
+        if (s.claim != claim_state::asking) return;
+        s.claim = claim_state::granted;
+        s.refusal.clear();
+        s.orientation = -1;
+        // Locked meanwhile, or the accelerometer gone: let go again.
+        follow_or_release(s, out);
+        if (s.claim != claim_state::granted) {
+            tell_unlock_if_due(s, out);
+            return;
+        }
+        // The service says "undefined" until its first reading, and that
+        // first one counts as the orientation now.
+        s.first_orientation = true;
+        act(out, kind::read_orientation);
+        if (s.unlock_untold) {
+            s.unlock_untold = false;
+            act(out, kind::notify_unlocked, 0, "following the accelerometer");
+        }
+        return;
+    case rotation_event_kind::claim_refused:
+        if (s.claim != claim_state::asking) return;
+        if (s.locked || !s.has_accelerometer) {
+            // Locked meanwhile: nothing would follow; asked again at unlock.
+            s.claim = claim_state::none;
+            tell_unlock_if_due(s, out);
+            return;
+        }
+        s.claim = claim_state::refused;
+        s.refusal = e.text;
+        act(out, kind::say_refused, 0, e.text);
+        act(out, kind::notify_refused, 0, e.text, s.unlock_untold);
+        s.unlock_untold = false;
+        return;
+    case rotation_event_kind::orientation_read:
+        if (s.claim != claim_state::granted) return;
+        s.orientation = e.number < 0 ? -1 : e.number;
+        apply_at_once(s, out);
+        return;
+    case rotation_event_kind::orientation_changed:
+        s.orientation = e.number < 0 ? -1 : e.number;
+        if (!rotation_following(s)) {
+            end_hold(s, out);
+            return;
+        }
+        if (s.first_orientation) {
+            apply_at_once(s, out);
+            return;
+        }
+        // A new orientation turns the panel once it has held; lying flat
+        // turns nothing and ends a hold.
+        end_hold(s, out);
+        if (wanted_angle(s) < 0) return;
+        s.holding = wanted_angle(s);
+        act(out, kind::arm_hold, static_cast<int>(rotation_hold_ms));
+        return;
+    case rotation_event_kind::hold_over: {
+        const int angle = s.holding;
+        s.holding = -1;
+        if (angle >= 0 && rotation_following(s)) want_turn(s, angle, out);
+        return;
+    }
+    case rotation_event_kind::turn_finished:
+        turn_finished(s, e.value, out);
+        return;
+    case rotation_event_kind::retry_due:
+        if (!s.retry_armed) return;
+        s.retry_armed = false;
+        if (rotation_following(s) && s.in_flight < 0 && s.target == s.failed_turn && s.target != s.panel) {
+            start_turn(s, s.target, out);
+        }
+        return;
+    case rotation_event_kind::screen_changed: {
+        if (e.number < 0 || e.number == s.panel) return;
+        const int before = s.panel;
+        s.panel = e.number;
+        if (before < 0 || s.panel == s.in_flight) return;
+        turned_by_hand(s, before, out);
+        return;
+    }
+    case rotation_event_kind::stop:
+        s.stopped = true;
+        if (s.claim == claim_state::granted) act(out, kind::release);
+        s.claim = claim_state::none;
+        end_hold(s, out);
+        end_retry(s, out);
+        return;
+    }
+}
+
+}  // namespace
+
+bool rotation_following(const rotation_state &s) {
+    return s.settings_known && !s.locked && s.service && s.has_accelerometer && s.claim == claim_state::granted;
+}
+
+std::string rotation_status(const rotation_state &s) {
+    if (!s.settings_known) return "";
+    if (s.locked) return "locked";
+    if (!s.service || !s.has_accelerometer) return "no accelerometer";
+    switch (s.claim) {
+    case claim_state::refused: return "accelerometer refused: " + s.refusal;
+    case claim_state::granted: return "following the accelerometer";
+    default: return "";
+    }
+}
+
+std::vector<rotation_action> rotation_step(rotation_state &state, const rotation_event &event) {
+    actions out;
+    if (state.stopped) return out;
+    step(state, event, out);
+    publish(state, out);
+    return out;
+}

@@ -1,0 +1,124 @@
+// What kma-autorotate does, decided without a display, a bus or a clock:
+// one record of everything it knows, fed one event at a time, giving back
+// the actions to carry out (claim the accelerometer, run the display setup
+// script, store the lock, say something). The program's X, D-Bus and
+// process side only turns what happens into events and actions into calls,
+// so every overlap of events (a reading during a turn, a turn failing, the
+// lock changing while a claim is on its way) can be replayed in a test.
+#ifndef ROTATION_POLICY_H
+#define ROTATION_POLICY_H
+
+#include <string>
+#include <vector>
+
+// The half second an orientation must hold before the panel turns to it.
+constexpr unsigned rotation_hold_ms = 500;
+// The pause before a failed turn is tried again; it doubles at every
+// failure of the same turn, up to the last.
+constexpr unsigned rotation_retry_first_ms = 1000;
+constexpr unsigned rotation_retry_last_ms = 32000;
+
+// The claim of the accelerometer at the sensor service.
+enum class claim_state { none, asking, granted, refused };
+
+// Who set the lock: the user (a command, the settings, a second turn by
+// hand) or a turn by hand while the panel followed the device, which an
+// undo of that very turn takes back.
+enum class lock_origin { user, turn_by_hand };
+
+struct rotation_state {
+    // The settings store: the lock and the offset, once read.
+    bool settings_known = false;
+    bool locked = false;
+    lock_origin locked_by = lock_origin::user;
+    int undo_angle = -1;  // for a lock by a turn by hand: the panel before it
+    int offset = 0;
+    // The sensor service.
+    bool service = false;  // it runs and its properties are known
+    bool has_accelerometer = false;
+    claim_state claim = claim_state::none;
+    std::string refusal;              // what the service said when it refused
+    bool unlock_untold = false;       // an unlock is said once the claim is answered
+    bool first_orientation = false;   // no orientation known since the claim
+    int orientation = -1;             // the sensor's orientation as an angle (no offset), -1 flat or unknown
+    int holding = -1;                 // the orientation waiting out its hold, -1 none
+    // The panel and the turns of it.
+    int panel = -1;       // its rotation as last seen on the X server, -1 unknown
+    int target = -1;      // the rotation the panel should follow to, -1 none
+    int in_flight = -1;   // the turn the display setup script is making now
+    int failed_turn = -1; // the last turn that failed, while it is still wanted
+    unsigned retry_ms = 0;     // the pause before it is tried again, 0 none yet
+    bool retry_armed = false;  // that pause is running
+    std::string published;  // the state last published for --status
+    bool stopped = false;
+};
+
+enum class rotation_event_kind {
+    settings_read,         // value: the lock (0 or 1), number: the offset
+    lock_stored,           // value: the lock as the store now has it
+    offset_stored,         // number: the offset
+    service_appeared,      // value: whether it has an accelerometer
+    service_vanished,
+    accelerometer_changed, // value: whether it has one now
+    claim_granted,
+    claim_refused,         // text: what the service said
+    orientation_read,      // number: the angle read afresh after the claim (-1 flat)
+    orientation_changed,   // number: the angle (-1 flat)
+    hold_over,
+    turn_finished,         // value: whether the script turned the panel
+    retry_due,
+    screen_changed,        // number: the panel's rotation now (-1 no panel)
+    stop,
+};
+
+struct rotation_event {
+    rotation_event_kind kind;
+    int number = 0;
+    bool value = false;
+    std::string text;
+};
+
+enum class rotation_action_kind {
+    claim,           // ask the service for the accelerometer
+    release,         // let it go
+    read_orientation,// read the orientation afresh (after a claim)
+    arm_hold,        // (re)start the hold timer: number ms
+    cancel_hold,
+    run_turn,        // run the display setup script: number, the angle
+    store_profile,   // store the display profile for the angle number
+    turn_failed,     // say on standard error that the turn to number failed
+    arm_retry,       // (re)start the retry timer: number ms
+    cancel_retry,
+    store_lock,      // store the lock value in the settings store
+    notify_locked,
+    notify_unlocked, // text: the state in words (an English text of kma's catalogue)
+    notify_refused,  // text: what the service said
+    say_refused,     // standard error: text
+    publish_status,  // text: the state for --status
+};
+
+struct rotation_action {
+    rotation_action_kind kind;
+    int number = 0;
+    bool value = false;
+    std::string text;
+    bool operator==(const rotation_action &o) const {
+        return kind == o.kind && number == o.number && value == o.value && text == o.text;
+    }
+};
+
+// Feeds one event to the state; returns what to do, in order. Nothing is
+// done after a stop.
+std::vector<rotation_action> rotation_step(rotation_state &state, const rotation_event &event);
+
+// The state in words, as --status prints it: "locked", "no accelerometer",
+// "accelerometer refused: " and the service's words, "following the
+// accelerometer", or "" while the settings or the claim's answer are not
+// known yet.
+std::string rotation_status(const rotation_state &state);
+
+// Whether the panel follows the device now: unlocked, with the claim
+// granted.
+bool rotation_following(const rotation_state &state);
+
+#endif

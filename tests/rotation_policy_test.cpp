@@ -1,0 +1,349 @@
+// kma-autorotate's policy as tables of event sequences: each row feeds
+// events one by one and names, after each, every action expected of it.
+#include "rotation_policy.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int angle_word(const std::string &word) { return word == "flat" || word == "none" ? -1 : std::stoi(word); }
+
+// "settings LOCKED OFFSET", "lock 0|1", "offset N", "service HAS", "vanished",
+// "accel HAS", "granted", "refused TEXT...", "read ANGLE", "orient ANGLE",
+// "hold", "turned ok|failed", "retry", "screen ANGLE", "stop"; ANGLE may
+// be "flat" (or "none" for the screen).
+rotation_event parse_event(const std::string &text) {
+    std::istringstream in(text);
+    std::string word, a, b;
+    in >> word >> a >> b;
+    using k = rotation_event_kind;
+    if (word == "settings") return {k::settings_read, std::stoi(b), a == "1", {}};
+    if (word == "lock") return {k::lock_stored, 0, a == "1", {}};
+    if (word == "offset") return {k::offset_stored, std::stoi(a), false, {}};
+    if (word == "service") return {k::service_appeared, 0, a == "1", {}};
+    if (word == "vanished") return {k::service_vanished, 0, false, {}};
+    if (word == "accel") return {k::accelerometer_changed, 0, a == "1", {}};
+    if (word == "granted") return {k::claim_granted, 0, false, {}};
+    if (word == "refused") return {k::claim_refused, 0, false, text.substr(8)};
+    if (word == "read") return {k::orientation_read, angle_word(a), false, {}};
+    if (word == "orient") return {k::orientation_changed, angle_word(a), false, {}};
+    if (word == "hold") return {k::hold_over, 0, false, {}};
+    if (word == "turned") return {k::turn_finished, 0, a == "ok", {}};
+    if (word == "retry") return {k::retry_due, 0, false, {}};
+    if (word == "screen") return {k::screen_changed, angle_word(a), false, {}};
+    if (word == "stop") return {k::stop, 0, false, {}};
+    ADD_FAILURE() << "no such event: " << text;
+    return {k::stop, 0, false, {}};
+}
+
+std::string words(const rotation_action &a) {
+    using k = rotation_action_kind;
+    switch (a.kind) {
+    case k::claim: return "claim";
+    case k::release: return "release";
+    case k::read_orientation: return "read";
+    case k::arm_hold: return "hold " + std::to_string(a.number);
+    case k::cancel_hold: return "no hold";
+    case k::run_turn: return "turn " + std::to_string(a.number);
+    case k::store_profile: return "profile " + std::to_string(a.number);
+    case k::turn_failed: return "failed " + std::to_string(a.number);
+    case k::arm_retry: return "retry " + std::to_string(a.number);
+    case k::cancel_retry: return "no retry";
+    case k::store_lock: return a.value ? "store locked" : "store unlocked";
+    case k::notify_locked: return "notify locked";
+    case k::notify_unlocked: return "notify unlocked: " + a.text;
+    case k::notify_refused: return std::string(a.value ? "notify unlocked, refused: " : "notify refused: ") + a.text;
+    case k::say_refused: return "say refused: " + a.text;
+    case k::publish_status: return "status " + a.text;
+    }
+    return "?";
+}
+
+std::string joined(const std::vector<rotation_action> &actions) {
+    std::string all;
+    for (const rotation_action &a : actions) all += (all.empty() ? "" : "; ") + words(a);
+    return all;
+}
+
+struct step {
+    const char *event;
+    const char *actions;  // every action, in order, "; " between
+};
+
+struct sequence {
+    const char *what;
+    std::vector<step> steps;
+};
+
+// The events until the panel (upright) follows the device.
+const std::vector<step> following_upright = {
+    {"settings 0 0", "status no accelerometer"},
+    {"screen 0", ""},
+    {"service 1", "claim"},
+    {"granted", "read; status following the accelerometer"},
+    {"read 0", ""},
+};
+
+void replay(const sequence &s, bool from_following) {
+    rotation_state state;
+    std::vector<step> steps = from_following ? following_upright : std::vector<step>{};
+    steps.insert(steps.end(), s.steps.begin(), s.steps.end());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].actions, joined(rotation_step(state, parse_event(steps[i].event))))
+            << s.what << ", step " << i + 1 << ": " << steps[i].event;
+    }
+}
+
+}  // namespace
+
+// Everything from the panel upright and following the device.
+TEST(rotation_policy, following_the_device) {
+    const sequence rows[] = {
+        {"an orientation held turns the panel, its profile stored after the turn",
+         {{"orient 90", "hold 500"}, {"hold", "turn 90"}, {"screen 90", ""}, {"turned ok", "profile 90"}}},
+        {"a quick wave turns once, to the last",
+         {{"orient 90", "hold 500"}, {"orient 180", "no hold; hold 500"}, {"hold", "turn 180"}}},
+        {"lying flat ends a hold and turns nothing",
+         {{"orient 90", "hold 500"}, {"orient flat", "no hold"}, {"hold", ""}}},
+        {"back to where the panel lies: no turn",
+         {{"orient 90", "hold 500"}, {"orient 0", "no hold; hold 500"}, {"hold", ""}}},
+        {"a quick second turn during a slow turn is ours, never a turn by hand (no lock)",
+         {{"orient 90", "hold 500"},
+          {"hold", "turn 90"},
+          {"orient 0", "hold 500"},
+          {"hold", ""},
+          {"screen 90", ""},
+          {"turned ok", "profile 90; turn 0"},
+          {"screen 0", ""},
+          {"turned ok", "profile 0"}}},
+        {"two readings during a turn: the last one follows it",
+         {{"orient 90", "hold 500"},
+          {"hold", "turn 90"},
+          {"orient 180", "hold 500"},
+          {"hold", ""},
+          {"orient 270", "hold 500"},
+          {"hold", ""},
+          {"screen 90", ""},
+          {"turned ok", "profile 90; turn 270"}}},
+        {"a reading during a turn back to that turn's rotation: nothing after it",
+         {{"orient 90", "hold 500"},
+          {"hold", "turn 90"},
+          {"orient 180", "hold 500"},
+          {"hold", ""},
+          {"orient 90", "hold 500"},
+          {"hold", ""},
+          {"screen 90", ""},
+          {"turned ok", "profile 90"}}},
+        {"a failed turn is said once and tried again, later and later, until it works",
+         {{"orient 90", "hold 500"},
+          {"hold", "turn 90"},
+          {"turned failed", "failed 90; retry 1000"},
+          {"retry", "turn 90"},
+          {"turned failed", "retry 2000"},
+          {"retry", "turn 90"},
+          {"turned failed", "retry 4000"},
+          {"retry", "turn 90"},
+          {"screen 90", ""},
+          {"turned ok", "profile 90"}}},
+        {"a failed turn is not where the panel lies: a turn by hand to it locks",
+         {{"orient 90", "hold 500"},
+          {"hold", "turn 90"},
+          {"turned failed", "failed 90; retry 1000"},
+          {"screen 90", "store locked; release; no retry; notify locked; status locked"},
+          {"retry", ""}}},
+        {"a failed turn, then the device turned back: nothing to retry",
+         {{"orient 90", "hold 500"},
+          {"hold", "turn 90"},
+          {"orient 0", "hold 500"},
+          {"turned failed", "failed 90; retry 1000"},
+          {"hold", "no retry"},
+          {"retry", ""}}},
+        {"a failed turn while another is wanted: that one runs at once",
+         {{"orient 90", "hold 500"},
+          {"hold", "turn 90"},
+          {"orient 180", "hold 500"},
+          {"hold", ""},
+          {"turned failed", "failed 90; turn 180"},
+          {"screen 180", ""},
+          {"turned ok", "profile 180"}}},
+        {"a screen change to another rotation during our turn is a turn by hand",
+         {{"orient 90", "hold 500"},
+          {"hold", "turn 90"},
+          {"screen 180", "store locked; release; notify locked; status locked"},
+          {"turned ok", "profile 90"}}},
+        {"the lock during a turn: the turn ends, nothing follows it",
+         {{"orient 90", "hold 500"},
+          {"hold", "turn 90"},
+          {"orient 180", "hold 500"},
+          {"lock 1", "release; no hold; notify locked; status locked"},
+          {"hold", ""},
+          {"screen 90", ""},
+          {"turned ok", "profile 90"},
+          {"orient 270", ""}}},
+        {"a turn by hand locks; turned once more the lock is the user's",
+         {{"screen 90", "store locked; release; notify locked; status locked"},
+          {"screen 180", ""},
+          {"screen 0", ""},
+          {"orient 90", ""}}},
+        {"a turn in kma taken back (Revert): following again as before",
+         {{"screen 90", "store locked; release; notify locked; status locked"},
+          {"screen 0", "store unlocked; claim"},
+          {"granted", "read; notify unlocked: following the accelerometer; status following the accelerometer"},
+          {"read 0", ""},
+          {"orient 270", "hold 500"}}},
+        {"a turn in kma taken back while the device lies otherwise: it turns to the device",
+         {{"screen 90", "store locked; release; notify locked; status locked"},
+          {"screen 0", "store unlocked; claim"},
+          {"granted", "read; notify unlocked: following the accelerometer; status following the accelerometer"},
+          {"read 180", "turn 180"}}},
+        {"the user's own lock after a turn by hand is not taken back by the next turn",
+         {{"lock 1", "release; notify locked; status locked"},
+          {"screen 90", ""},
+          {"screen 0", ""}}},
+        {"an offset: the orientation turned further, at once",
+         {{"offset 90", "turn 90"}, {"screen 90", ""}, {"turned ok", "profile 90"}, {"orient 90", "hold 500"},
+          {"hold", "turn 180"}}},
+        {"the accelerometer gone: released, nothing follows",
+         {{"orient 90", "hold 500"}, {"accel 0", "release; no hold; status no accelerometer"}, {"hold", ""},
+          {"screen 180", ""}}},
+        {"the service gone during a turn: the turn ends, a later change is no turn by hand",
+         {{"orient 90", "hold 500"},
+          {"hold", "turn 90"},
+          {"vanished", "status no accelerometer"},
+          {"turned ok", "profile 90"},
+          {"screen 180", ""}}},
+        {"a stop during a turn: released, nothing acted on after it",
+         {{"orient 90", "hold 500"},
+          {"hold", "turn 90"},
+          {"stop", "release"},
+          {"screen 90", ""},
+          {"turned failed", ""},
+          {"retry", ""},
+          {"orient 180", ""},
+          {"lock 1", ""}}},
+        {"a stop during a hold: released, the hold ended",
+         {{"orient 90", "hold 500"}, {"stop", "release; no hold"}, {"hold", ""}}},
+        {"a stop while a retry waits",
+         {{"orient 90", "hold 500"},
+          {"hold", "turn 90"},
+          {"turned failed", "failed 90; retry 1000"},
+          {"stop", "release; no retry"},
+          {"retry", ""}}},
+    };
+    for (const sequence &row : rows) replay(row, true);
+}
+
+// From the start of the program: the settings, the sensor service, the claim.
+TEST(rotation_policy, the_claim_and_the_lock) {
+    const sequence rows[] = {
+        {"at start the device's orientation, at once",
+         {{"settings 0 0", "status no accelerometer"},
+          {"screen 0", ""},
+          {"service 1", "claim"},
+          {"granted", "read; status following the accelerometer"},
+          {"read 90", "turn 90"}}},
+        {"the service says undefined until its first reading, which counts as the start",
+         {{"settings 0 0", "status no accelerometer"},
+          {"screen 0", ""},
+          {"service 1", "claim"},
+          {"granted", "read; status following the accelerometer"},
+          {"read flat", ""},
+          {"orient 270", "turn 270"},
+          {"orient 0", "hold 500"}}},
+        {"nothing is claimed before the settings are known",
+         {{"screen 0", ""}, {"service 1", ""}, {"settings 0 0", "claim"}}},
+        {"locked at start: nothing claimed; a turn by hand changes nothing stored",
+         {{"settings 1 0", "status locked"}, {"screen 0", ""}, {"service 1", ""}, {"screen 90", ""}}},
+        {"without the service a turn by hand is no lock",
+         {{"settings 0 0", "status no accelerometer"}, {"screen 0", ""}, {"screen 90", ""}}},
+        {"an unlock without an accelerometer says so",
+         {{"settings 1 0", "status locked"},
+          {"service 0", ""},
+          {"lock 0", "notify unlocked: no accelerometer; status no accelerometer"}}},
+        {"a refused claim is said, then asked again at unlock, and the unlock says the answer",
+         {{"settings 0 0", "status no accelerometer"},
+          {"service 1", "claim"},
+          {"refused Not Authorized",
+           "say refused: Not Authorized; notify refused: Not Authorized; status accelerometer refused: Not "
+           "Authorized"},
+          {"lock 1", "notify locked; status locked"},
+          {"lock 0", "claim"},
+          {"refused Not Authorized",
+           "say refused: Not Authorized; notify unlocked, refused: Not Authorized; status accelerometer refused: "
+           "Not Authorized"},
+          {"lock 1", "notify locked; status locked"},
+          {"lock 0", "claim"},
+          {"granted", "read; notify unlocked: following the accelerometer; status following the accelerometer"}}},
+        {"locked while the claim is on its way: released once granted, the unlock claims again",
+         {{"settings 0 0", "status no accelerometer"},
+          {"service 1", "claim"},
+          {"lock 1", "notify locked; status locked"},
+          {"granted", "release"},
+          {"lock 0", "claim"},
+          {"granted", "read; notify unlocked: following the accelerometer; status following the accelerometer"}}},
+        {"locked while the claim is on its way, then refused: nothing said, asked again at unlock",
+         {{"settings 0 0", "status no accelerometer"},
+          {"service 1", "claim"},
+          {"lock 1", "notify locked; status locked"},
+          {"refused Not Authorized", ""},
+          {"lock 0", "claim"}}},
+        {"the service vanishing mid-claim: its answer is nobody's, it waits for the service",
+         {{"settings 0 0", "status no accelerometer"},
+          {"service 1", "claim"},
+          {"vanished", ""},
+          {"granted", ""},
+          {"service 1", "claim"},
+          {"granted", "read; status following the accelerometer"}}},
+        {"after a refusal the service going away: no accelerometer",
+         {{"settings 0 0", "status no accelerometer"},
+          {"service 1", "claim"},
+          {"refused No",
+           "say refused: No; notify refused: No; status accelerometer refused: No"},
+          {"vanished", "status no accelerometer"}}},
+        {"the service vanishing while an unlock waits for the claim: said without an accelerometer",
+         {{"settings 1 0", "status locked"},
+          {"service 1", ""},
+          {"lock 0", "claim"},
+          {"vanished", "notify unlocked: no accelerometer; status no accelerometer"}}},
+        {"an accelerometer that comes after a refusal is asked for again",
+         {{"settings 0 0", "status no accelerometer"},
+          {"service 1", "claim"},
+          {"refused No", "say refused: No; notify refused: No; status accelerometer refused: No"},
+          {"accel 0", "status no accelerometer"},
+          {"accel 1", "claim"}}},
+        {"the stored lock echoed back changes nothing",
+         {{"settings 0 0", "status no accelerometer"},
+          {"screen 0", ""},
+          {"service 1", "claim"},
+          {"granted", "read; status following the accelerometer"},
+          {"read 0", ""},
+          {"lock 0", ""},
+          {"screen 90", "store locked; release; notify locked; status locked"},
+          {"lock 1", ""}}},
+    };
+    for (const sequence &row : rows) replay(row, false);
+}
+
+TEST(rotation_policy, status_words) {
+    rotation_state s;
+    EXPECT_EQ("", rotation_status(s));
+    s.settings_known = true;
+    EXPECT_EQ("no accelerometer", rotation_status(s));
+    s.service = true;
+    s.has_accelerometer = true;
+    s.claim = claim_state::asking;
+    EXPECT_EQ("", rotation_status(s));
+    s.claim = claim_state::granted;
+    EXPECT_EQ("following the accelerometer", rotation_status(s));
+    EXPECT_TRUE(rotation_following(s));
+    s.claim = claim_state::refused;
+    s.refusal = "Not Authorized";
+    EXPECT_EQ("accelerometer refused: Not Authorized", rotation_status(s));
+    s.locked = true;
+    EXPECT_EQ("locked", rotation_status(s));
+    EXPECT_FALSE(rotation_following(s));
+}
