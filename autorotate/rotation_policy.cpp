@@ -56,7 +56,7 @@ void start_turn(rotation_state &s, int angle, actions &out) {
 void want_turn(rotation_state &s, int angle, actions &out) {
     s.target = angle;
     if (s.in_flight >= 0) return;
-    if (angle == s.panel) {
+    if (angle == s.applied) {
         end_retry(s, out);
         return;
     }
@@ -120,6 +120,7 @@ void turn_finished(rotation_state &s, bool ok, actions &out) {
     const int angle = s.in_flight;
     s.in_flight = -1;
     if (ok) {
+        s.applied = angle;
         act(out, kind::store_profile, angle);
         if (s.failed_turn == angle) end_retry(s, out);
     } else if (s.failed_turn != angle) {
@@ -128,7 +129,7 @@ void turn_finished(rotation_state &s, bool ok, actions &out) {
         s.failed_turn = angle;
         act(out, kind::turn_failed, angle);
     }
-    if (!rotation_following(s) || s.target < 0 || s.target == s.panel) {
+    if (!rotation_following(s) || s.target < 0 || s.target == s.applied) {
         end_retry(s, out);
         return;
     }
@@ -289,7 +290,7 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
     case rotation_event_kind::retry_due:
         if (!s.retry_armed) return;
         s.retry_armed = false;
-        if (rotation_following(s) && s.in_flight < 0 && s.target == s.failed_turn && s.target != s.panel) {
+        if (rotation_following(s) && s.in_flight < 0 && s.target == s.failed_turn && s.target != s.applied) {
             start_turn(s, s.target, out);
         }
         return;
@@ -297,6 +298,7 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
         if (e.number < 0 || e.number == s.panel) return;
         const int before = s.panel;
         s.panel = e.number;
+        s.applied = e.number;
         if (before < 0 || s.panel == s.in_flight) return;
         turned_by_hand(s, before, out);
         return;

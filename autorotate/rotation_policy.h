@@ -44,6 +44,11 @@ struct rotation_state {
     int holding = -1;                 // the orientation waiting out its hold, -1 none
     // The panel and the turns of it.
     int panel = -1;       // its rotation as last seen on the X server, -1 unknown
+    // Where it lies as far as is known: the last rotation seen, or the last
+    // turn the display setup script reported done, whichever came last (a
+    // server that cannot turn takes the script's word for it). A failed
+    // turn never counts.
+    int applied = -1;
     int target = -1;      // the rotation the panel should follow to, -1 none
     int in_flight = -1;   // the turn the display setup script is making now
     int failed_turn = -1; // the last turn that failed, while it is still wanted

@@ -173,6 +173,9 @@ check "unlocked: the accelerometer claimed again" 1 "$(claimed)"
 wait_for 5 bash -c "[[ \$(grep -ac 'Rotation unlocked' '$work/notifications') == 1 ]]"
 check "unlocked: a notification" "Rotation locked Rotation unlocked" "$(notified)"
 check "--toggle-lock" "locked|following the accelerometer" "$("$bin" --toggle-lock)|$("$bin" --toggle-lock)"
+# The unlock is said once the claim is answered: its notification is awaited
+# before the next rows count theirs.
+wait_for 5 bash -c "[[ \$(grep -ac 'Rotation unlocked' '$work/notifications') == 2 ]]"
 
 # ---- a turn by hand locks ------------------------------------------------------------------
 : >"$work/notifications"
@@ -186,6 +189,18 @@ check "a turn by hand: the notification" "Rotation locked" "$(notified)"
 orient right-up
 sleep 1.2
 check "a turn by hand: the sensor no longer turns the panel" "|inverted" "$(turns)|$(panel_rotation)"
+# Taken back (kma's Revert, or its question's ten seconds): an undone turn is
+# no choice to keep, so the panel follows the device again.
+: >"$work/notifications"
+: >"$work/turns"
+xrandr --output "$output" --rotate left 2>/dev/null
+wait_for 5 bash -c "[[ \$(xfconf-query -c kma -p /autorotate/locked) == false ]]"
+check "the turn by hand taken back: unlocked" false "$(setting /autorotate/locked)"
+wait_for 5 test -s "$work/turns"
+check "the turn by hand taken back: the panel follows the device again" "right" "$(turns)"
+wait_for 5 grep -aq 'Rotation unlocked' "$work/notifications"
+check "the turn by hand taken back: the notifications" "Rotation unlocked" "$(notified)"
+wait_for 5 bash -c "[[ \$(xrandr --query | awk -v o=$output '\$1 == o { print \$4 }') == right ]]"
 
 # Turns made by another program, one after another: within a second of
 # each, the touch screen holds the matrix xinput gives for the panel then.
@@ -270,6 +285,79 @@ wait_for 5 unclaimed &&
 stops_promptly "a script still running" "$program"
 "$bin" --unlock >/dev/null
 
+# ---- turns that overlap --------------------------------------------------------------------
+# A slow setup script (as on the emulated device, where a turn takes seconds):
+# the device turned left-up and back upright while the first turn runs. The
+# first turn's screen change is ours, not a turn by hand: nothing locks, and
+# the panel ends upright.
+mkdir -p "$work/slow"
+cat >"$work/slow/sudo" <<EOF
+#!/bin/sh
+echo "\$*" >>$work/sudo-calls
+sleep 2
+[ "\$1" = -n ] && shift
+exec env "\$@"
+EOF
+chmod 755 "$work/slow/sudo"
+orient normal
+xrandr --output "$output" --rotate normal 2>/dev/null
+: >"$work/notifications"
+: >"$work/turns"
+rm -f "$work/sudo-calls"
+PATH="$work/slow:$PATH" "$bin" 2>"$work/stderr" &
+program=$!
+started+=("$program")
+wait_for 10 is_claimed
+orient left-up
+wait_for 5 test -s "$work/sudo-calls"
+orient normal
+wait_for 15 bash -c "[[ \$(xargs <'$work/turns') == 'left normal' ]]"
+wait_for 5 bash -c "[[ \$(xfconf-query -c displays -p /Default/DSI-1/Rotation) == 0 ]]"
+check "a second turn during a slow turn: both turns, in order" "left normal" "$(turns)"
+check "a second turn during a slow turn: the panel upright" normal "$(panel_rotation)"
+check "a second turn during a slow turn: not locked" false "$(setting /autorotate/locked)"
+check "a second turn during a slow turn: nothing said" "|" "$(notified)|$(cat "$work/stderr")"
+stops_promptly "a slow setup script" "$program"
+
+# sudo refusing once, then working (a rule installed meanwhile, a slow
+# authentication service): the turn is tried again while the device is held.
+cat >"$work/slow/sudo" <<EOF
+#!/bin/sh
+if [ ! -e $work/refused-once ]; then
+    : >$work/refused-once
+    echo "sudo: a password is required" >&2
+    exit 1
+fi
+[ -e $work/sudo-fails ] && { echo "sudo: a password is required" >&2; exit 1; }
+[ "\$1" = -n ] && shift
+exec env "\$@"
+EOF
+rm -f "$work/refused-once" "$work/sudo-fails"
+: >"$work/turns"
+xfconf-query -c kma -p /autorotate/locked -s false
+PATH="$work/slow:$PATH" "$bin" 2>"$work/stderr" &
+program=$!
+started+=("$program")
+wait_for 10 is_claimed
+orient left-up
+wait_for 5 test -s "$work/turns"
+check "a failed turn tried again: the panel turned" "left|left" "$(turns)|$(panel_rotation)"
+check "a failed turn tried again: said once" \
+    "kma-autorotate: the display setup script did not turn the panel left: sudo: a password is required" \
+    "$(cat "$work/stderr")"
+# A failed turn is not where the panel lies: a turn by hand to its rotation
+# is a turn by hand, and locks.
+: >"$work/sudo-fails"
+orient bottom-up
+wait_for 5 grep -q 'did not turn the panel inverted' "$work/stderr"
+check "a failed turn: not locked" "false|left" "$(setting /autorotate/locked)|$(panel_rotation)"
+xrandr --output "$output" --rotate inverted 2>/dev/null
+wait_for 5 bash -c "[[ \$(xfconf-query -c kma -p /autorotate/locked) == true ]]"
+check "after a failed turn, a turn by hand to its rotation: locked" true "$(setting /autorotate/locked)"
+stops_promptly "a sudo that refused" "$program"
+rm -f "$work/sudo-fails"
+"$bin" --unlock >/dev/null
+
 # ---- in the session's language -----------------------------------------------------------
 # The notifications speak it; --status's words, for scripts, stay English.
 if [[ -n "${LOCPATH:-}" ]]; then
@@ -300,6 +388,7 @@ refusal="Not Authorized: org.freedesktop.PolicyKit1 was not provided"
 sensor_call org.freedesktop.DBus.Mock.AddMethod net.hadess.SensorProxy ClaimAccelerometer '' '' \
     "raise dbus.exceptions.DBusException('$refusal', name='org.freedesktop.DBus.Error.AccessDenied')" >/dev/null
 : >"$work/notifications"
+claims_before=$(grep -ac 'member=ClaimAccelerometer' "$work/system-calls")
 "$bin" 2>"$work/stderr" &
 program=$!
 started+=("$program")
@@ -311,9 +400,23 @@ check "a refused claim: a notification naming the cause" \
     "string \"Rotation does not follow the device\" string \"The sensor service refused the accelerometer: $refusal\"" \
     "$(grep -a -A 5 'member=Notify' "$work/notifications" | grep -a -o 'string "[^"]*"' | grep -v 'kma-autorotate\|object-rotate' | xargs -d '\n')"
 check "a refused claim: --status" "accelerometer refused: $refusal" "$("$bin" --status)"
+# Locked and unlocked again: the claim is asked again, and the unlock says
+# what the service answered, never "following" while nothing is claimed.
+: >"$work/notifications"
+check "a refused claim: --lock" locked "$("$bin" --lock)"
+check "a refused claim: --unlock says the refusal" "accelerometer refused: $refusal" "$("$bin" --unlock)"
+wait_for 5 bash -c "[[ \$(grep -ac 'member=Notify' '$work/notifications') == 2 ]]"
+check "a refused claim: the unlock's notification names the refusal" \
+    "string \"Rotation locked\" string \"\" string \"Rotation unlocked\" string \"The sensor service refused the accelerometer: $refusal\"" \
+    "$(grep -a -A 5 'member=Notify' "$work/notifications" | grep -a -o 'string "[^"]*"' | grep -v 'kma-autorotate\|object-rotate' | xargs -d '\n')"
+check "a refused claim: asked again at unlock" $((claims_before + 2)) "$(grep -ac 'member=ClaimAccelerometer' "$work/system-calls")"
+stop_sensor
+wait_for 5 bash -c "[[ \$('$bin' --status) == 'no accelerometer' ]]"
+check "a refused claim, then the service gone: --status" "no accelerometer" "$("$bin" --status)"
 kill -TERM "$program"
 wait "$program"
 check "a refused claim: SIGTERM, exit 0" 0 "$?"
+check "no instance running: --status" "not running" "$("$bin" --status)"
 stop_sensor
 start_sensor normal
 
