@@ -21,7 +21,6 @@ extern "C" {
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,12 +28,14 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "action_line.h"
 #include "desktoplib.h"
+#include "give_way.h"
 #include "kmabuttonslib.h"
 
 namespace {
@@ -69,12 +70,6 @@ struct touch_button {
 // down counts as a repeat only while it comes within these times.
 unsigned repeat_delay = 660;
 unsigned repeat_interval = 40;
-
-// A system error's text in English, whatever the session's language.
-const char *english_error(int error) {
-    const char *text = strerrordesc_np(error);
-    return text != nullptr ? text : "unknown error";
-}
 
 // X errors of our own grab requests are collected, not fatal.
 int last_x_error = 0;
@@ -411,19 +406,13 @@ void send_hotkey(Display *display, const xdo_t *xdo, const hotkey_keys &keys) {
 }
 
 // ---- the desktop's own shortcuts ----------------------------------------------
-// Xfce's settings daemon grabs the keys of its keyboard shortcuts when the
-// session starts, before the autostart entries run. Its stock defaults bind
-// one of the touch-button keys (HomePage opens the web browser), which
-// would leave that button dead on every fresh account: a touch key held
-// under Xfce's stock default, by the settings daemon, is taken from it, the
-// way the Keyboard settings remove a shortcut; one the user bound there
-// stays the user's. All of it is asked without waiting: the buttons already
-// taken work meanwhile, and a stop ends the program at once.
+// Which key gives way to whom is the give-way policy's to decide; here its
+// questions go to the settings store and the bus, and its answers come
+// back as events. Nothing waits: the buttons already taken work meanwhile,
+// and a stop ends the program at once.
 
 constexpr const char *shortcuts_channel = "xfce4-keyboard-shortcuts";
 constexpr const char *settings_daemon_name = "org.xfce.SettingsDaemon";
-// How long the settings daemon may take to let a key go: tries 100 ms apart.
-constexpr int release_tries = 50;
 
 // The program's state, for the loop's handlers.
 Display *display = nullptr;
@@ -432,163 +421,151 @@ std::vector<touch_button> buttons;
 std::vector<unsigned> combos;
 GMainLoop *loop = nullptr;
 int exit_status = 0;
+bool quitting = false;
 GDBusConnection *session_bus = nullptr;
-// The buttons whose key another client holds, each looked at in turn.
-std::vector<touch_button *> held_keys;
-struct notice {
-    std::string summary, body;
-};
-std::vector<notice> notices;
+give_way_state give_way;
+guint try_timer = 0;
+int notifications_out = 0;  // notifications asked for and not yet answered
+bool quit_when_told = false;
 
-void report_taken(const touch_button &b) {
-    std::fprintf(stderr, "%s: button %d: key %s is already taken by another program\n", program, b.number,
-                 b.key_name.c_str());
+touch_button &button(int number) { return buttons[static_cast<std::size_t>(number - 1)]; }
+
+void quit_now() {
+    quitting = true;
+    g_main_loop_quit(loop);
 }
 
-void give_way_next();
+void perform(const give_way_action &action);
 
-// Every touch key has been looked at: a button that stands down says so
-// now, once the others are taken; without any key there is nothing to do.
-void all_keys_looked_at() {
-    int grabbed = 0;
-    for (const touch_button &b : buttons) grabbed += b.grabbed ? 1 : 0;
-    if (grabbed == 0) {
-        std::fprintf(stderr, "%s: none of the touch-button keys could be grabbed\n", program);
-        exit_status = 1;
-        g_main_loop_quit(loop);
-        return;
+// Answers that come while actions are carried out wait their turn, so the
+// policy sees one event at a time.
+void feed(give_way_event event) {
+    static std::deque<give_way_event> waiting;
+    static bool feeding = false;
+    waiting.push_back(std::move(event));
+    if (feeding) return;
+    feeding = true;
+    while (!waiting.empty()) {
+        const give_way_event next = std::move(waiting.front());
+        waiting.pop_front();
+        for (const give_way_action &action : give_way_feed(give_way, next)) perform(action);
     }
-    for (const notice &n : notices) desktop_notify(session_bus, "input-keyboard", n.summary, n.body);
-    notices.clear();
+    feeding = false;
 }
 
-void next_held_key() {
-    held_keys.erase(held_keys.begin());
-    give_way_next();
+give_way_event answer(give_way_event_kind kind, bool ok, std::string text = {}) {
+    give_way_event e{kind, ok, std::move(text), {}, {}};
+    return e;
 }
 
-struct release_wait {
-    touch_button *button;
-    std::string stock;  // the shortcut's command, put back if the key stays held
-    int tries = 0;
-};
+std::string shortcut_path(const char *folder, int number) {
+    return std::string("/commands/") + folder + "/" + xfce_shortcut_name(button(number).keysym);
+}
 
-// The stock shortcut removed: the key is taken once the settings daemon has
-// let it go. A key still held after that is another program's: the
-// shortcut goes back as it was.
-gboolean try_released_key(gpointer data) {
-    auto *wait = static_cast<release_wait *>(data);
-    touch_button &b = *wait->button;
+void ask_shortcut(const char *folder, int number, give_way_event_kind kind) {
+    settings_get(session_bus, shortcuts_channel, shortcut_path(folder, number).c_str(), store_start::never,
+                 [kind](GVariant *value) {
+                     const bool found = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING);
+                     feed(answer(kind, found, found ? g_variant_get_string(value, nullptr) : ""));
+                 });
+}
+
+gboolean try_fired(gpointer data) {
+    try_timer = 0;
+    touch_button &b = button(GPOINTER_TO_INT(data));
     b.grabbed = grab(display, root, b, combos, false);
-    if (b.grabbed) {
-        std::fprintf(stderr,
-                     "%s: button %d: key %s was Xfce's stock shortcut for \"%s\"; removed from the keyboard "
-                     "shortcuts, the touch button takes it\n",
-                     program, b.number, b.key_name.c_str(), wait->stock.c_str());
-    } else if (++wait->tries < release_tries) {
-        return G_SOURCE_CONTINUE;
-    } else {
-        const std::string path = "/commands/custom/" + xfce_shortcut_name(b.keysym);
-        settings_set(session_bus, shortcuts_channel, path.c_str(), g_variant_new_string(wait->stock.c_str()),
-                     store_start::never, nullptr);
-        report_taken(b);
-    }
-    next_held_key();
+    feed(answer(give_way_event_kind::grab_tried, b.grabbed));
     return G_SOURCE_REMOVE;
 }
 
-void free_release_wait(gpointer data) { std::unique_ptr<release_wait> gone(static_cast<release_wait *>(data)); }
-
-void the_users_own(touch_button &b, const std::string &custom) {
-    std::fprintf(stderr,
-                 "%s: button %d: key %s is bound to \"%s\" in the keyboard shortcuts; the touch button stands down\n",
-                 program, b.number, b.key_name.c_str(), custom.c_str());
-    // In the session's language, from kma's catalogue.
-    g_autofree gchar *summary = g_strdup_printf(_("Touch button %d is off"), b.number);
-    g_autofree gchar *body = g_strdup_printf(
-        _("Its key %s runs \"%s\", a shortcut set in the keyboard settings. Remove that shortcut there and log in "
-          "again to use the touch button."),
-        b.key_name.c_str(), custom.c_str());
-    notices.push_back({summary, body});
+void notification_answered(bool) {
+    if (--notifications_out == 0 && quit_when_told) quit_now();
 }
 
-// What Xfce's keyboard shortcuts hold on the next held key's plain key:
-// nothing known (another program holds it), its stock default held by the
-// settings daemon (removed, then the key is taken), or the user's own
-// binding (the button stands down).
-void give_way_next() {
-    if (held_keys.empty()) {
-        all_keys_looked_at();
-        return;
+void perform(const give_way_action &action) {
+    using k = give_way_action_kind;
+    switch (action.kind) {
+    case k::ask_custom: ask_shortcut("custom", action.button, give_way_event_kind::custom_read); break;
+    case k::ask_stock: ask_shortcut("default", action.button, give_way_event_kind::stock_read); break;
+    case k::ask_daemon:
+        bus_name_has_owner(session_bus, settings_daemon_name,
+                           [](bool running) { feed(answer(give_way_event_kind::daemon_asked, running)); });
+        break;
+    case k::remove_shortcut:
+        settings_reset(session_bus, shortcuts_channel, shortcut_path("custom", action.button).c_str(),
+                       store_start::never,
+                       [](bool removed) { feed(answer(give_way_event_kind::shortcut_removed, removed)); });
+        break;
+    case k::arm_try:
+        if (try_timer != 0) g_source_remove(try_timer);
+        try_timer = g_timeout_add(static_cast<guint>(action.number), try_fired, GINT_TO_POINTER(action.button));
+        break;
+    case k::cancel_try:
+        if (try_timer != 0) g_source_remove(try_timer);
+        try_timer = 0;
+        break;
+    case k::put_back:
+        settings_set(session_bus, shortcuts_channel, shortcut_path("custom", action.button).c_str(),
+                     g_variant_new_string(action.text.c_str()), store_start::never, nullptr);
+        break;
+    case k::say_taken:
+        std::fprintf(stderr, "%s: button %d: key %s is already taken by another program\n", program, action.button,
+                     button(action.button).key_name.c_str());
+        break;
+    case k::say_took:
+        std::fprintf(stderr,
+                     "%s: button %d: key %s was Xfce's stock shortcut for \"%s\"; removed from the keyboard "
+                     "shortcuts, the touch button takes it\n",
+                     program, action.button, button(action.button).key_name.c_str(), action.text.c_str());
+        break;
+    case k::say_stands_down:
+        std::fprintf(stderr,
+                     "%s: button %d: key %s is bound to \"%s\" in the keyboard shortcuts; the touch button stands "
+                     "down\n",
+                     program, action.button, button(action.button).key_name.c_str(), action.text.c_str());
+        break;
+    case k::say_none:
+        std::fprintf(stderr, "%s: none of the touch-button keys could be grabbed\n", program);
+        break;
+    case k::notify_stands_down: {
+        if (session_bus == nullptr) break;
+        // In the session's language, from kma's catalogue.
+        g_autofree gchar *summary = g_strdup_printf(_("Touch button %d is off"), action.button);
+        g_autofree gchar *body = g_strdup_printf(
+            _("Its key %s runs \"%s\", a shortcut set in the keyboard settings. Remove that shortcut there and log "
+              "in again to use the touch button."),
+            button(action.button).key_name.c_str(), action.text.c_str());
+        ++notifications_out;
+        desktop_notify(session_bus, "input-keyboard", summary, body, notification_answered);
+        break;
     }
-    touch_button &b = *held_keys.front();
-    if (session_bus == nullptr) {
-        report_taken(b);
-        next_held_key();
-        return;
-    }
-    const std::string name = xfce_shortcut_name(b.keysym);
-    const std::string custom_path = "/commands/custom/" + name;
-    settings_get(session_bus, shortcuts_channel, custom_path.c_str(), store_start::never, [&b, name](GVariant *value) {
-        if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
-            report_taken(b);
-            next_held_key();
-            return;
+    case k::quit:
+        exit_status = action.number;
+        if (notifications_out == 0) {
+            quit_now();
+        } else {
+            quit_when_told = true;
         }
-        const std::string custom = g_variant_get_string(value, nullptr);
-        const std::string stock_path = "/commands/default/" + name;
-        settings_get(session_bus, shortcuts_channel, stock_path.c_str(), store_start::never,
-                     [&b, custom, name](GVariant *stock) {
-                         if (stock == nullptr || !g_variant_is_of_type(stock, G_VARIANT_TYPE_STRING) ||
-                             custom != g_variant_get_string(stock, nullptr)) {
-                             the_users_own(b, custom);
-                             next_held_key();
-                             return;
-                         }
-                         // Only the settings daemon gives a key up when its
-                         // shortcut goes.
-                         bus_name_has_owner(session_bus, settings_daemon_name, [&b, custom, name](bool running) {
-                             if (!running) {
-                                 report_taken(b);
-                                 next_held_key();
-                                 return;
-                             }
-                             const std::string path = "/commands/custom/" + name;
-                             settings_reset(session_bus, shortcuts_channel, path.c_str(), store_start::never,
-                                            [&b, custom](bool removed) {
-                                                if (!removed) {
-                                                    report_taken(b);
-                                                    next_held_key();
-                                                    return;
-                                                }
-                                                auto wait = std::make_unique<release_wait>();
-                                                wait->button = &b;
-                                                wait->stock = custom;
-                                                g_timeout_add_full(G_PRIORITY_DEFAULT, 100, try_released_key,
-                                                                   wait.release(), free_release_wait);
-                                            });
-                         });
-                     });
-    });
+        break;
+    }
 }
 
-// Takes each touch key; the ones another client holds are looked at in turn
-// (give_way_next), while the others already work.
+// Takes each touch key; the ones another client holds go to the give-way
+// policy, while the others already work.
 void grab_touch_keys() {
+    give_way_event start{give_way_event_kind::started, false, {}, {}, {}};
     for (touch_button &b : buttons) {
         b.grabbed = grab(display, root, b, combos, false);
-        if (b.grabbed) continue;
-        if (b.taken_by_other) {
-            held_keys.push_back(&b);
-        } else {
-            b.grabbed = grab(display, root, b, combos);
-        }
+        if (!b.grabbed && !b.taken_by_other) b.grabbed = grab(display, root, b, combos);
+        start.grabbed[static_cast<std::size_t>(b.number - 1)] = b.grabbed;
+        start.held[static_cast<std::size_t>(b.number - 1)] = b.taken_by_other;
     }
+    feed(start);
 }
 
 void bus_ready(GObject *, GAsyncResult *result, gpointer) {
     session_bus = g_bus_get_finish(result, nullptr);
-    give_way_next();
+    feed(answer(give_way_event_kind::bus_ready, session_bus != nullptr));
 }
 
 int identify(Display *d) {
@@ -706,23 +683,15 @@ gboolean x_ready(gint, GIOCondition condition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-gboolean stop_signal(gint, GIOCondition, gpointer) {
-    g_main_loop_quit(loop);
+gboolean stop_signal(gpointer) {
+    feed(answer(give_way_event_kind::stop, false));
+    quit_now();
     return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    // Blocked before any thread exists (the session bus has one), so that
-    // no thread but the loop's ever takes a stop signal: they arrive as a
-    // descriptor the loop watches.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGHUP);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
     desktop_set_program(program);
     // The notifications speak the session's language; what goes to standard
     // error stays in English.
@@ -769,9 +738,10 @@ int main(int argc, char *argv[]) {
         }
     }
 
-    // The loop first: its wakeup descriptor is the one thing it cannot do
-    // without.
+    // The loop and its stop signals first: their wakeup descriptors are the
+    // things it cannot do without.
     loop = g_main_loop_new(nullptr, FALSE);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, stop_signal, nullptr);
     std::unique_ptr<Display, display_closer> connection(XOpenDisplay(nullptr));
     if (!connection) {
         std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", program, XDisplayName(nullptr));
@@ -779,10 +749,7 @@ int main(int argc, char *argv[]) {
     }
     display = connection.get();
     XSetIOErrorHandler(connection_lost);
-    if (identify_mode) {
-        sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-        return identify(display);
-    }
+    if (identify_mode) return identify(display);
 
     if (!claim_instance(display, "_KMA_BUTTONS")) {
         std::fprintf(stderr, "%s: already running on this display\n", program);
@@ -811,32 +778,21 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
-    // Where the signal descriptor cannot be made, none of the stop signals
-    // stays blocked: they end the program at once (nothing is held that
-    // needs putting back).
-    const int signal_fd = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signal_fd < 0) {
-        struct sigaction quit {};
-        quit.sa_handler = [](int) { _exit(0); };
-        sigemptyset(&quit.sa_mask);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &quit, nullptr);
-        sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    }
-
     x_handling x{xdo.get(), detectable != False};
     g_unix_fd_add(ConnectionNumber(display), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), x_ready, &x);
-    if (signal_fd >= 0) g_unix_fd_add(signal_fd, G_IO_IN, stop_signal, nullptr);
     // The keys another client holds: the desktop is asked about them (only
     // a session that has a bus: never one started for us).
-    if (!held_keys.empty() && g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
-        g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_ready, nullptr);
-    } else {
-        give_way_next();
+    if (give_way.step == give_way_step::bus) {
+        if (g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+            g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_ready, nullptr);
+        } else {
+            feed(answer(give_way_event_kind::bus_ready, false));
+        }
     }
     // Replies read meanwhile may have queued events the socket no longer
     // announces.
     handle_x_events(xdo.get(), x.detectable);
-    if (exit_status == 0) g_main_loop_run(loop);
+    if (!quitting) g_main_loop_run(loop);
     g_main_loop_unref(loop);
     if (session_bus != nullptr) g_object_unref(session_bus);
     return exit_status;

@@ -41,12 +41,6 @@ std::string trimmed(const std::string &s) {
     return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
-// A system error's text in English, whatever the session's language.
-const char *english_error(int error) {
-    const char *text = strerrordesc_np(error);
-    return text != nullptr ? text : "unknown error";
-}
-
 struct fd_closer {
     int fd;
     ~fd_closer() {
@@ -449,4 +443,9 @@ hotkey_keys parse_hotkey(const char *text) {
     }
     keys.ok = true;
     return keys;
+}
+
+const char *english_error(int error) {
+    const char *text = strerrordesc_np(error);
+    return text != nullptr ? text : "unknown error";
 }

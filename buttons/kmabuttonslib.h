@@ -120,4 +120,7 @@ std::string xfce_shortcut_name(KeySym sym);
 // The keysym a name stands for in --keys and in hotkeys, or NoSymbol.
 KeySym keysym_from_name(const std::string &name);
 
+// A system error's text in English, whatever the session's language.
+const char *english_error(int error);
+
 #endif

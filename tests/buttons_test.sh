@@ -270,31 +270,29 @@ check "SIGTERM after a FIFO was pressed: exit 0" 0 "$performer_status"
 rm -f "$actions"
 printf 'key:a\nkey:b\nkey:c\n' >"$actions"
 
-# No descriptor for the stop signals (no descriptor left to make one: the
-# loop's wakeup and the X connection take the last two): none stays
-# blocked, and SIGTERM still ends
-# it with status 0. Left out for a wrapper script (the emulator's), whose
-# shell needs descriptors past that limit for itself.
+# Descriptors run short at start (two left after the standard ones): the
+# loop's wakeup and the stop signals' come first, so what fails is the X
+# connection, said in one line, never a crash. With one more it runs, and
+# SIGTERM ends it with status 0. Left out for a wrapper script (the
+# emulator's), whose shell needs descriptors past that limit for itself.
 if [[ "$(head -c 2 "$bin")" == '#!' ]]; then
-    echo "skip: no signal descriptor: $bin is a wrapper script"
+    echo "skip: descriptors run short: $bin is a wrapper script"
 else
+    (exec 3>&- 4</dev/null 5>&- && ulimit -Sn 6 && exec "$bin") 2>"$work/stderr"
+    status=$?
+    check "descriptors run short: one line, status 1" \
+        "kma-buttons: cannot open the display \"$DISPLAY\"|1" "$(cat "$work/stderr")|$status"
     : >"$work/stderr"
-    (exec 3>&- 4</dev/null 5>&- 2>>"$work/stderr" && ulimit -Sn 6 && exec "$bin") &
+    (exec 3>&- 4</dev/null 5>&- 2>>"$work/stderr" && ulimit -Sn 7 && exec "$bin") &
     performer=$!
     sleep 0.6
-    if kill -0 "$performer" 2>/dev/null; then
-        check "no signal descriptor: no signal blocked" 0000000000000000 "$(awk '/^SigBlk:/ { print $2 }' "/proc/$performer/status")"
-        # Room again for the actions file to be opened at a press.
-        prlimit --pid "$performer" --nofile=64:64
-        clear_events
-        press Menu
-        check "no signal descriptor: the button works" $'press a\nrelease a' "$(events)"
-        stop_performer
-        check "no signal descriptor: SIGTERM, exit 0" 0 "$performer_status"
-    else
-        wait "$performer"
-        fail "no signal descriptor: kma-buttons did not start (status $?): $(said)"
-    fi
+    # Room again for the actions file to be opened at a press.
+    prlimit --pid "$performer" --nofile=64:64
+    clear_events
+    press Menu
+    check "one descriptor more: the button works" $'press a\nrelease a' "$(events)"
+    stop_performer
+    check "one descriptor more: SIGTERM, exit 0" 0 "$performer_status"
 fi
 
 # A server that refuses detectable key repeat: said once, and a held key
