@@ -85,6 +85,35 @@ wait "$performer"
 kill "$monitor" 2>/dev/null
 wait "$monitor" 2>/dev/null
 
+# Every touch key bound to a shortcut of the user's: all three buttons stand
+# down, each said in a notification before the program ends with nothing to
+# do.
+xfconf-query -c xfce4-keyboard-shortcuts -p /commands/custom/Menu -n -t string -s "touch $work/menu-shortcut"
+xfconf-query -c xfce4-keyboard-shortcuts -p /commands/custom/Back -n -t string -s "touch $work/back-shortcut"
+wait_for 10 held_by_daemon Menu || fail "xfsettingsd did not take Menu for the user's shortcut"
+wait_for 10 held_by_daemon XF86Back || fail "xfsettingsd did not take XF86Back for the user's shortcut"
+dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" >"$work/notifications" 2>&1 &
+monitor=$!
+sleep 0.5
+"$bin" 2>"$work/stderr"
+check "every key the user's: ends with 1" 1 "$?"
+check "every key the user's: the messages" \
+    "kma-buttons: button 1: key Menu is bound to \"touch $work/menu-shortcut\" in the keyboard shortcuts; the touch button stands down
+kma-buttons: button 2: key XF86HomePage is bound to \"touch $work/own-shortcut\" in the keyboard shortcuts; the touch button stands down
+kma-buttons: button 3: key XF86Back is bound to \"touch $work/back-shortcut\" in the keyboard shortcuts; the touch button stands down
+kma-buttons: none of the touch-button keys could be grabbed" "$(cat "$work/stderr")"
+wait_for 5 bash -c "(( \$(grep -c 'string \"Touch button . is off\"' '$work/notifications') >= 3 ))"
+check "every key the user's: each button's notification, before the end" \
+    "Touch button 1 is off|Touch button 2 is off|Touch button 3 is off" \
+    "$(grep -o 'string "Touch button . is off"' "$work/notifications" | sed 's/string //; s/"//g' | paste -sd '|')"
+kill "$monitor" 2>/dev/null
+wait "$monitor" 2>/dev/null
+xfconf-query -c xfce4-keyboard-shortcuts -p /commands/custom/Menu -r
+xfconf-query -c xfce4-keyboard-shortcuts -p /commands/custom/Back -r
+released_by_daemon() { ! held_by_daemon "$1"; }
+wait_for 10 released_by_daemon Menu || fail "xfsettingsd kept Menu"
+wait_for 10 released_by_daemon XF86Back || fail "xfsettingsd kept XF86Back"
+
 # ---- a notification service that needs a moment -----------------------------
 # At login the bus starts the service for kma-buttons, alone or while the
 # session starts its own at the same moment (one of the two leaves); a

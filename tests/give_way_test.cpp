@@ -1,0 +1,188 @@
+// kma-buttons' give-way chain as tables of event sequences: each row feeds
+// the desktop's answers one by one and names every action expected after
+// each.
+#include "give_way.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// "start GRABBED HELD" (three letters each: 1 or 0 per button), "bus 0|1",
+// "custom TEXT" / "custom none", "stock TEXT" / "stock none", "daemon 0|1",
+// "removed 0|1", "grab 0|1", "stop".
+give_way_event parse_event(const std::string &text) {
+    std::istringstream in(text);
+    std::string word, a, b;
+    in >> word >> a >> b;
+    using k = give_way_event_kind;
+    give_way_event e{k::stop, false, {}, {}, {}};
+    const std::string rest = text.size() > word.size() + 1 ? text.substr(word.size() + 1) : "";
+    if (word == "start") {
+        e.kind = k::started;
+        for (int i = 0; i < 3; ++i) {
+            e.grabbed[i] = a[i] == '1';
+            e.held[i] = b[i] == '1';
+        }
+    } else if (word == "bus") {
+        e = {k::bus_ready, a == "1", {}, {}, {}};
+    } else if (word == "custom" || word == "stock") {
+        e = {word == "custom" ? k::custom_read : k::stock_read, rest != "none", rest == "none" ? "" : rest, {}, {}};
+    } else if (word == "daemon") {
+        e = {k::daemon_asked, a == "1", {}, {}, {}};
+    } else if (word == "removed") {
+        e = {k::shortcut_removed, a == "1", {}, {}, {}};
+    } else if (word == "grab") {
+        e = {k::grab_tried, a == "1", {}, {}, {}};
+    } else if (word != "stop") {
+        ADD_FAILURE() << "no such event: " << text;
+    }
+    return e;
+}
+
+std::string words(const give_way_action &a) {
+    using k = give_way_action_kind;
+    const std::string b = std::to_string(a.button);
+    switch (a.kind) {
+    case k::ask_custom: return "ask custom " + b;
+    case k::ask_stock: return "ask stock " + b;
+    case k::ask_daemon: return "ask daemon";
+    case k::remove_shortcut: return "remove " + b;
+    case k::arm_try: return "try " + b + " in " + std::to_string(a.number);
+    case k::cancel_try: return "no try";
+    case k::put_back: return "put back " + b + ": " + a.text;
+    case k::say_taken: return "taken " + b;
+    case k::say_took: return "took " + b + " from: " + a.text;
+    case k::say_stands_down: return "stands down " + b + " for: " + a.text;
+    case k::say_none: return "none grabbed";
+    case k::notify_stands_down: return "notify " + b + ": " + a.text;
+    case k::quit: return "quit " + std::to_string(a.number);
+    }
+    return "?";
+}
+
+struct step {
+    const char *event;
+    const char *actions;
+};
+
+struct sequence {
+    const char *what;
+    std::vector<step> steps;
+};
+
+void replay(const sequence &s) {
+    give_way_state state;
+    for (std::size_t i = 0; i < s.steps.size(); ++i) {
+        std::string got;
+        for (const give_way_action &a : give_way_feed(state, parse_event(s.steps[i].event))) {
+            got += (got.empty() ? "" : "; ") + words(a);
+        }
+        EXPECT_EQ(s.steps[i].actions, got) << s.what << ", step " << i + 1 << ": " << s.steps[i].event;
+    }
+}
+
+}  // namespace
+
+TEST(give_way, each_key_held_at_start) {
+    const sequence rows[] = {
+        {"every key free: nothing to ask", {{"start 111 000", ""}, {"bus 1", ""}}},
+        {"a key that is not on the keyboard: nothing to ask, the others work", {{"start 110 000", ""}}},
+        {"no key at all: said, and the end", {{"start 000 000", "none grabbed; quit 1"}}},
+        {"Xfce's stock default, held by the settings daemon: removed, the key taken once it is let go",
+         {{"start 101 010", ""},
+          {"bus 1", "ask custom 2"},
+          {"custom exo-open --launch WebBrowser", "ask stock 2"},
+          {"stock exo-open --launch WebBrowser", "ask daemon"},
+          {"daemon 1", "remove 2"},
+          {"removed 1", "try 2 in 100"},
+          {"grab 0", "try 2 in 100"},
+          {"grab 1", "took 2 from: exo-open --launch WebBrowser"},
+          {"grab 1", ""}}},
+        {"the user's own shortcut: the button stands down, said once every key is looked at",
+         {{"start 101 010", ""},
+          {"bus 1", "ask custom 2"},
+          {"custom touch /tmp/own", "ask stock 2"},
+          {"stock exo-open --launch WebBrowser", "stands down 2 for: touch /tmp/own; notify 2: touch /tmp/own"}}},
+        {"a shortcut of the user's on a key without a stock default stands down too",
+         {{"start 110 001", ""},
+          {"bus 1", "ask custom 3"},
+          {"custom xterm", "ask stock 3"},
+          {"stock none", "stands down 3 for: xterm; notify 3: xterm"}}},
+        {"every key the user's: each stands down, and the end after all three are said",
+         {{"start 000 111", ""},
+          {"bus 1", "ask custom 1"},
+          {"custom a", "ask stock 1"},
+          {"stock none", "stands down 1 for: a; ask custom 2"},
+          {"custom b", "ask stock 2"},
+          {"stock exo-open", "stands down 2 for: b; ask custom 3"},
+          {"custom c", "ask stock 3"},
+          {"stock none",
+           "stands down 3 for: c; none grabbed; notify 1: a; notify 2: b; notify 3: c; quit 1"}}},
+        {"no shortcut on the key: another program's",
+         {{"start 110 001", ""}, {"bus 1", "ask custom 3"}, {"custom none", "taken 3"}}},
+        {"no session bus: every held key is another program's",
+         {{"start 100 011", ""}, {"bus 0", "taken 2; taken 3"}}},
+        {"no session bus and no key: the end",
+         {{"start 000 111", ""}, {"bus 0", "taken 1; taken 2; taken 3; none grabbed; quit 1"}}},
+        {"the stock default without the settings daemon: nobody would let it go",
+         {{"start 101 010", ""},
+          {"bus 1", "ask custom 2"},
+          {"custom exo-open --launch WebBrowser", "ask stock 2"},
+          {"stock exo-open --launch WebBrowser", "ask daemon"},
+          {"daemon 0", "taken 2"}}},
+        {"the store refuses the removal",
+         {{"start 101 010", ""},
+          {"bus 1", "ask custom 2"},
+          {"custom exo-open --launch WebBrowser", "ask stock 2"},
+          {"stock exo-open --launch WebBrowser", "ask daemon"},
+          {"daemon 1", "remove 2"},
+          {"removed 0", "taken 2"}}},
+        {"two held keys, one after the other: the second is asked about only after the first",
+         {{"start 100 011", ""},
+          {"bus 1", "ask custom 2"},
+          {"custom own", "ask stock 2"},
+          {"stock none", "stands down 2 for: own; ask custom 3"},
+          {"custom none", "taken 3; notify 2: own"}}},
+        {"answers out of turn are nobody's",
+         {{"bus 1", ""},
+          {"start 110 001", ""},
+          {"custom early", ""},
+          {"bus 1", "ask custom 3"},
+          {"stock early", ""},
+          {"daemon 1", ""},
+          {"custom none", "taken 3"}}},
+        {"a stop while a key is let go: the try ends, nothing after it",
+         {{"start 101 010", ""},
+          {"bus 1", "ask custom 2"},
+          {"custom exo-open --launch WebBrowser", "ask stock 2"},
+          {"stock exo-open --launch WebBrowser", "ask daemon"},
+          {"daemon 1", "remove 2"},
+          {"removed 1", "try 2 in 100"},
+          {"stop", "no try"},
+          {"grab 1", ""}}},
+        {"a stop while asking: the answer is nobody's",
+         {{"start 000 111", ""}, {"bus 1", "ask custom 1"}, {"stop", ""}, {"custom none", ""}}},
+    };
+    for (const sequence &row : rows) replay(row);
+}
+
+TEST(give_way, a_key_never_let_go_gets_its_shortcut_back) {
+    give_way_state state;
+    for (const char *e : {"start 101 010", "bus 1", "custom exo", "stock exo", "daemon 1", "removed 1"}) {
+        give_way_feed(state, parse_event(e));
+    }
+    for (int i = 1; i < give_way_tries; ++i) {
+        const auto actions = give_way_feed(state, parse_event("grab 0"));
+        ASSERT_EQ(1u, actions.size());
+        EXPECT_EQ("try 2 in 100", words(actions[0])) << "try " << i;
+    }
+    std::string got;
+    for (const give_way_action &a : give_way_feed(state, parse_event("grab 0"))) {
+        got += (got.empty() ? "" : "; ") + words(a);
+    }
+    EXPECT_EQ("put back 2: exo; taken 2", got);
+}
