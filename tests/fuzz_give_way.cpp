@@ -1,0 +1,135 @@
+// libFuzzer target: random answers of the desktop, in and out of turn, fed
+// to kma-buttons' give-way chain. Whatever they are, the promises hold:
+// - only a key another program held is asked about, one key at a time;
+// - each such key ends one way only: taken from the stock default, left to
+//   another program, or its button standing down;
+// - every button that stands down is said in a notification before the
+//   end, and the program ends (status 1) only when no key is its own;
+// - nothing is done after a stop or after the end;
+// - the tries to take a key let go are bounded.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "give_way.h"
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+using ek = give_way_event_kind;
+using ak = give_way_action_kind;
+
+struct run {
+    give_way_state state;
+    std::array<bool, 3> held{};
+    std::array<int, 3> outcomes{};  // per button: how many ways it ended
+    std::array<bool, 3> stood_down{}, notified{};
+    bool ended = false, stopped = false, quit = false;
+    int asked = 0;  // the button asked about now
+    int tries = 0;
+
+    void feed(const give_way_event &e) {
+        const std::vector<give_way_action> actions = give_way_feed(state, e);
+        if (stopped || ended) require(actions.empty());
+        for (const give_way_action &a : actions) {
+            require(!quit);
+            const std::size_t i = static_cast<std::size_t>(a.button - 1);
+            switch (a.kind) {
+            case ak::ask_custom:
+                require(a.button >= 1 && a.button <= 3 && held[i] && outcomes[i] == 0);
+                require(asked == 0);
+                asked = a.button;
+                tries = 0;
+                break;
+            case ak::ask_stock:
+            case ak::remove_shortcut:
+            case ak::put_back: require(a.button == asked); break;
+            case ak::arm_try:
+                require(a.button == asked);
+                require(++tries <= give_way_tries);
+                break;
+            case ak::say_taken:
+            case ak::say_took:
+            case ak::say_stands_down:
+                require(a.button >= 1 && a.button <= 3 && held[i]);
+                require(++outcomes[i] == 1);
+                if (a.kind == ak::say_stands_down) stood_down[i] = true;
+                if (a.button == asked) asked = 0;
+                break;
+            case ak::notify_stands_down:
+                require(stood_down[i] && !notified[i]);
+                notified[i] = true;
+                break;
+            case ak::say_none:
+                for (bool g : state.grabbed) require(!g);
+                break;
+            case ak::quit:
+                require(a.number == 1);
+                for (bool g : state.grabbed) require(!g);
+                quit = true;
+                break;
+            default: break;
+            }
+        }
+        if (state.step == give_way_step::finished && !ended) {
+            ended = true;
+            for (std::size_t b = 0; b < 3; ++b) {
+                if (held[b] && !state.grabbed[b]) require(outcomes[b] == 1);
+                require(stood_down[b] == notified[b]);
+            }
+        }
+        if (e.kind == ek::stop) stopped = true;
+        require(state.waiting.size() <= 3 && state.tries <= give_way_tries);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) return 0;
+    run r;
+    give_way_event start{ek::started, false, {}, {}, {}};
+    for (std::size_t b = 0; b < 3; ++b) {
+        start.grabbed[b] = (data[0] >> b & 1) != 0;
+        start.held[b] = !start.grabbed[b] && (data[0] >> (b + 3) & 1) != 0;
+        r.held[b] = start.held[b];
+    }
+    r.feed(start);
+    static const char *const texts[] = {"exo-open --launch WebBrowser", "xterm", ""};
+    for (size_t i = 1; i + 1 < size; i += 2) {
+        const uint8_t what = data[i] % 8, arg = data[i + 1];
+        const bool ok = (arg & 1) != 0;
+        const std::string text = texts[(arg >> 1) % 3];
+        switch (what) {
+        case 0: r.feed({ek::bus_ready, ok, {}, {}, {}}); break;
+        case 1: r.feed({ek::custom_read, ok, text, {}, {}}); break;
+        case 2: r.feed({ek::stock_read, ok, text, {}, {}}); break;
+        case 3: r.feed({ek::daemon_asked, ok, {}, {}, {}}); break;
+        case 4: r.feed({ek::shortcut_removed, ok, {}, {}, {}}); break;
+        case 5:
+        case 6: r.feed({ek::grab_tried, ok, {}, {}, {}}); break;
+        case 7:
+            if (arg % 8 == 0) r.feed({ek::stop, false, {}, {}, {}});
+            break;
+        }
+    }
+    // The desktop answers whatever is still asked, plainly, until the end.
+    for (int round = 0; round < 16 + give_way_tries && !r.ended && !r.stopped; ++round) {
+        switch (r.state.step) {
+        case give_way_step::bus: r.feed({ek::bus_ready, true, {}, {}, {}}); break;
+        case give_way_step::custom: r.feed({ek::custom_read, false, {}, {}, {}}); break;
+        case give_way_step::stock: r.feed({ek::stock_read, false, {}, {}, {}}); break;
+        case give_way_step::daemon: r.feed({ek::daemon_asked, false, {}, {}, {}}); break;
+        case give_way_step::removing: r.feed({ek::shortcut_removed, false, {}, {}, {}}); break;
+        case give_way_step::releasing: r.feed({ek::grab_tried, false, {}, {}, {}}); break;
+        default: break;
+        }
+    }
+    require(r.ended || r.stopped);
+    return 0;
+}
