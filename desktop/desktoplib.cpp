@@ -39,17 +39,17 @@ std::unique_ptr<F> take_back(gpointer data) {
 
 using call_done = std::function<void(GVariant *reply, const GError *error)>;
 
-void finished(GObject *source, GAsyncResult *result, gpointer data) {
+void bus_call_returned(GObject *source, GAsyncResult *result, gpointer data) {
     const auto done = take_back<call_done>(data);
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     (*done)(reply, error);
 }
 
-void call(GDBusConnection *bus, const char *name, const char *path, const char *interface, const char *method,
+void call_bus_method(GDBusConnection *bus, const char *name, const char *path, const char *interface, const char *method,
           GVariant *parameters, const GVariantType *reply_type, GDBusCallFlags flags, int timeout_ms, call_done done) {
     g_dbus_connection_call(bus, name, path, interface, method, parameters, reply_type, flags, timeout_ms, nullptr,
-                           finished, hand_over(std::move(done)));
+                           bus_call_returned, hand_over(std::move(done)));
 }
 
 GDBusCallFlags store_flags(store_start start) {
@@ -73,7 +73,7 @@ struct notification {
 };
 using notification_ptr = std::shared_ptr<notification>;
 
-void finish(const notification_ptr &n, bool shown, const GError *error) {
+void notification_done(const notification_ptr &n, bool shown, const GError *error) {
     if (!shown && error != nullptr) {
         std::fprintf(stderr, "%s: the notification \"%s\" was not shown: %s\n", program_name.c_str(),
                      n->summary.c_str(), error->message);
@@ -96,29 +96,29 @@ bool again_later(const notification_ptr &n, const GError *error) {
     return true;
 }
 
-void send(const notification_ptr &n, bool markup) {
+void send_notification(const notification_ptr &n, bool markup) {
     g_autofree gchar *shown = markup ? g_markup_escape_text(n->body.c_str(), -1) : g_strdup(n->body.c_str());
-    call(n->bus, notifications_name, notifications_path, notifications_name, "Notify",
+    call_bus_method(n->bus, notifications_name, notifications_path, notifications_name, "Notify",
          g_variant_new("(susssasa{sv}i)", program_name.c_str(), 0u, n->icon.c_str(), n->summary.c_str(), shown,
                        nullptr, nullptr, -1),
          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, service_start_timeout_ms,
          [n](GVariant *reply, const GError *error) {
              if (reply == nullptr && again_later(n, error)) return;
-             finish(n, reply != nullptr, error);
+             notification_done(n, reply != nullptr, error);
          });
 }
 
 void ask_capabilities(const notification_ptr &n) {
-    call(n->bus, notifications_name, notifications_path, notifications_name, "GetCapabilities", nullptr,
+    call_bus_method(n->bus, notifications_name, notifications_path, notifications_name, "GetCapabilities", nullptr,
          G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, service_start_timeout_ms,
          [n](GVariant *reply, const GError *error) {
              if (reply == nullptr) {
-                 if (!again_later(n, error)) finish(n, false, error);
+                 if (!again_later(n, error)) notification_done(n, false, error);
                  return;
              }
              g_autofree const gchar **names = nullptr;
              g_variant_get(reply, "(^a&s)", &names);
-             send(n, g_strv_contains(names, "body-markup"));
+             send_notification(n, g_strv_contains(names, "body-markup"));
          });
 }
 
@@ -128,7 +128,7 @@ void desktop_set_program(const char *program) { program_name = program; }
 
 void settings_get(GDBusConnection *bus, const char *channel, const char *property, store_start start,
                   setting_reply done) {
-    call(bus, store_name, store_path, store_interface, "GetProperty", g_variant_new("(ss)", channel, property),
+    call_bus_method(bus, store_name, store_path, store_interface, "GetProperty", g_variant_new("(ss)", channel, property),
          G_VARIANT_TYPE("(v)"), store_flags(start), store_timeout_ms,
          [done = std::move(done)](GVariant *reply, const GError *) {
              if (reply == nullptr) {
@@ -143,7 +143,10 @@ void settings_get(GDBusConnection *bus, const char *channel, const char *propert
 
 void settings_set(GDBusConnection *bus, const char *channel, const char *property, GVariant *value,
                   store_start start, store_reply done) {
-    call(bus, store_name, store_path, store_interface, "SetProperty", g_variant_new("(ssv)", channel, property, value),
+    // Ours from here (a floating reference sunk, an owned one kept); the
+    // message takes its own.
+    g_autoptr(GVariant) owned = g_variant_take_ref(value);
+    call_bus_method(bus, store_name, store_path, store_interface, "SetProperty", g_variant_new("(ssv)", channel, property, owned),
          nullptr, store_flags(start), store_timeout_ms,
          [done = std::move(done)](GVariant *reply, const GError *) {
              if (done) done(reply != nullptr);
@@ -152,7 +155,7 @@ void settings_set(GDBusConnection *bus, const char *channel, const char *propert
 
 void settings_reset(GDBusConnection *bus, const char *channel, const char *property, store_start start,
                     store_reply done) {
-    call(bus, store_name, store_path, store_interface, "ResetProperty",
+    call_bus_method(bus, store_name, store_path, store_interface, "ResetProperty",
          g_variant_new("(ssb)", channel, property, FALSE), nullptr, store_flags(start), store_timeout_ms,
          [done = std::move(done)](GVariant *reply, const GError *) {
              if (done) done(reply != nullptr);
@@ -160,7 +163,7 @@ void settings_reset(GDBusConnection *bus, const char *channel, const char *prope
 }
 
 void bus_name_has_owner(GDBusConnection *bus, const char *name, std::function<void(bool owned)> done) {
-    call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+    call_bus_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
          g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms,
          [done = std::move(done)](GVariant *reply, const GError *) {
              gboolean owned = FALSE;
@@ -184,11 +187,11 @@ void desktop_notify(GDBusConnection *bus, const char *icon, const std::string &s
             ask_capabilities(n);
             return;
         }
-        call(n->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
+        call_bus_method(n->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
              g_variant_new("(su)", notifications_name, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
              service_start_timeout_ms, [n](GVariant *reply, const GError *error) {
                  if (reply == nullptr) {
-                     finish(n, false, error);
+                     notification_done(n, false, error);
                      return;
                  }
                  ask_capabilities(n);

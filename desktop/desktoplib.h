@@ -17,9 +17,11 @@
 void desktop_set_program(const char *program);
 
 // ---- the settings store (Xfce's xfconfd, on the session bus) ---------------
-// What a store call may do when no store runs: start one through the bus (a
-// command of the user's that changes a setting), or never (a daemon of the
-// session, where no running store means no Xfce session).
+// What a store call may do when no store runs: start one through the bus,
+// as xfconf-query does (kma-autorotate, which stores the lock and the display
+// profile the way kma stores them, and its commands), or never (kma-buttons,
+// which changes the user's keyboard shortcuts only inside an Xfce session,
+// whose store runs).
 enum class store_start { allowed, never };
 
 // A property's value, or nullptr when it is unset or the store cannot be
@@ -30,7 +32,7 @@ using store_reply = std::function<void(bool ok)>;
 
 void settings_get(GDBusConnection *bus, const char *channel, const char *property, store_start start,
                   setting_reply done);
-// value: a floating or owned reference, taken.
+// value: a floating reference or one the caller owns; taken either way.
 void settings_set(GDBusConnection *bus, const char *channel, const char *property, GVariant *value,
                   store_start start, store_reply done);
 // Puts the property back to its default (removes the user's value).

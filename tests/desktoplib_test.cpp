@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -122,6 +123,26 @@ TEST_F(private_bus, settings_store_round_trip) {
     EXPECT_TRUE(unset);
 }
 
+// A value the caller owns is taken: released once the store has it, as a
+// floating one is.
+TEST_F(private_bus, settings_set_takes_an_owned_value) {
+    static gint32 angle = 90;
+    static std::atomic<bool> released{false};
+    released = false;
+    GVariant *value = g_variant_ref_sink(g_variant_new_from_data(
+        G_VARIANT_TYPE_INT32, &angle, sizeof angle, TRUE, [](gpointer) { released = true; }, nullptr));
+    bool done = false, stored = false;
+    settings_set(bus, "kma", "/autorotate/offset", value, store_start::allowed, [&](bool ok) {
+        stored = ok;
+        done = true;
+    });
+    ASSERT_TRUE(run_until(done, 10000));
+    EXPECT_TRUE(stored);
+    const gint64 end = g_get_monotonic_time() + 5 * G_TIME_SPAN_SECOND;
+    while (!released && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+    EXPECT_TRUE(released) << "the owned reference was kept";
+}
+
 // A daemon of the session never starts a store of its own.
 TEST_F(private_bus, settings_store_not_started) {
     bool done = false;
@@ -176,13 +197,18 @@ TEST_F(private_bus, a_service_that_never_answers_stalls_nothing) {
     g_usleep(300000);
     // Outlives the test: the call is still out when the test ends.
     const auto answered = std::make_shared<bool>(false);
-    desktop_notify(bus, "input-keyboard", "Rotation locked", "", [answered](bool) { *answered = true; });
+    // A timer armed before the call fires on time: a call that waited for
+    // the silent service (its time-out is many seconds) would hold it up.
     bool ticked = false;
     g_timeout_add(200, [](gpointer data) {
         *static_cast<bool *>(data) = true;
         return G_SOURCE_REMOVE;
     }, &ticked);
+    const gint64 before = g_get_monotonic_time();
+    desktop_notify(bus, "input-keyboard", "Rotation locked", "", [answered](bool) { *answered = true; });
+    EXPECT_LT(g_get_monotonic_time() - before, 2 * G_TIME_SPAN_SECOND) << "the call waited for the service";
     EXPECT_TRUE(run_until(ticked, 2000));
+    EXPECT_LT(g_get_monotonic_time() - before, 3 * G_TIME_SPAN_SECOND) << "the loop was held up";
     EXPECT_FALSE(*answered);
     for (int i = 0; i < 40 && slurp(dir.path("notified.asked")).empty(); ++i) run_until(*answered, 50);
     EXPECT_EQ(slurp(dir.path("notified.asked")), "GetCapabilities\n");
