@@ -53,12 +53,10 @@ int main(int argc, char *argv[]) {
     gtk_window_set_title(GTK_WINDOW(window), _("About Quorvel OS"));
     gtk_window_set_default_size(GTK_WINDOW(window), 600, 300);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    // The window's own icon, for the title bar and the task list; without
-    // it the window has none, and nothing is said.
-    if (GdkPixbuf *icon = gdk_pixbuf_new_from_file("/usr/share/icons/hicolor/48x48/apps/qinfo.png", nullptr)) {
-        gtk_window_set_icon(GTK_WINDOW(window), icon);
-        g_object_unref(icon);
-    }
+    // The window's own icon, for the title bar and the task list, from the
+    // icon theme (the desktop entry's icon); where the theme has none, the
+    // window has none, and nothing is said.
+    gtk_window_set_icon_name(GTK_WINDOW(window), "qinfo");
     gtk_container_set_border_width(GTK_CONTAINER(window), 0);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 

@@ -65,6 +65,8 @@ void check_window(GtkWindow *window, inspection *seen) {
     EXPECT_EQ(position, GTK_WIN_POS_CENTER);
     EXPECT_TRUE(gtk_window_get_resizable(window));
     EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(window)), 0u);
+    // The icon theme's, as the desktop entry names it.
+    EXPECT_STREQ(gtk_window_get_icon_name(window), "qinfo");
 
     GtkWidget *box = gtk_bin_get_child(GTK_BIN(window));
     ASSERT_TRUE(GTK_IS_BOX(box));
