@@ -188,12 +188,25 @@ int open_walked(const char *path, action_file_line &result) {
             folder = joined(folder, next.name);
             continue;
         }
+        // Only a regular file is opened for reading: opening a device node
+        // or a FIFO can act (rewind a tape, wait for a writer), so what the
+        // name holds is refused from its status alone.
+        if (!S_ISREG(st.st_mode)) {
+            result.problem = text + " is not a regular file; nothing done";
+            return -1;
+        }
         // The file itself, opened from the folder just described: a link put
-        // there meanwhile is refused, not followed.
+        // there meanwhile is refused, not followed, and anything else put
+        // there since its status was read is refused too.
         trust_facts holder;
         if (!describe(dir.fd, true, folder, holder)) return fail(english_error(errno));
         const int file = openat(dir.fd, next.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         if (file < 0) return fail(english_error(errno));
+        struct stat opened {};
+        if (fstat(file, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+            close(file);
+            return fail("it was replaced while it was read");
+        }
         if (!group_known) {
             result.trusted_group = holder.group;
             result.group_folder = folder;

@@ -56,10 +56,12 @@ struct action_file_line {
 // Line n (1 to 3) of the file at path, read without ever waiting or reading
 // without end: only a regular file, opened without blocking, only as far as
 // line n, each line at most action_line_limit bytes. A line past the limit
-// or holding a NUL byte is refused, not cut. The path is walked one name at
-// a time, each link followed by hand, so that what decides who may have
-// written the text is the very file and folders read, not a path looked up
-// again later.
+// or holding a NUL byte is refused, not cut, and a name that holds anything
+// but a regular file is refused before it is opened. The path is walked one
+// name at a time, each link followed by hand, so that the facts kept in
+// writers (the file, the folder holding it, the folder of each link
+// followed) are those of the very file and folders read, not of a path
+// looked up again later.
 action_file_line read_action_line(const char *path, int n);
 
 // Who may write besides the owner, after the mask, by a POSIX access ACL
@@ -73,8 +75,11 @@ struct acl_write_entries {
 acl_write_entries acl_writers(const unsigned char *acl, std::size_t size);
 
 // Why the commands of the actions file must not run, or "" when they may:
-// everything that can write the file or replace it (each of writers) must be
-// trusted. Trusted are root and the members of trusted_group (the group of
+// each of writers must be trusted: the file, the folder holding it and the
+// folder of each link followed to it. Folders further up are not judged:
+// whoever may rename them could put another file in its place, so the
+// actions file belongs in folders only root and the group can change, as
+// /etc/kma is. Trusted are root and the members of trusted_group (the group of
 // the actions file's folder, named group_folder in the message): each must
 // belong to one of them, may be writable by its group only when that group is
 // trusted_group, never by every user, and no ACL entry may let anyone else

@@ -7,6 +7,7 @@
 #include <X11/XF86keysym.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,27 @@ TEST(read_action_line, hostile_files_table) {
         EXPECT_FALSE(got.found);
         EXPECT_EQ(got.problem, c.problem);
     }
+}
+
+// Opening a device node or a FIFO can act on it: a name that holds one,
+// reached directly or through a link, is refused without being opened
+// (inotify sees every open for reading; a look at its status is none).
+TEST(read_action_line, refuses_what_is_not_a_file_without_opening_it) {
+    fixture_dir dir;
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_symlink(fifo, dir.path("link"));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    for (const std::string &path : {fifo, dir.path("link")}) {
+        SCOPED_TRACE(path);
+        const action_file_line got = read_action_line(path.c_str(), 1);
+        EXPECT_EQ(got.problem, path + " is not a regular file; nothing done");
+        char events[4096];
+        EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
+    }
+    close(watch);
 }
 
 // ---- who may make a button run a command ------------------------------------
