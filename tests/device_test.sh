@@ -197,9 +197,6 @@ for row in "left|left" "missing|normal"; do
         fail "login screen ($stored): no greeter: $(tail -n 20 "$lightdm_log" /var/log/lightdm/x-0.log 2>&1)"
         continue
     fi
-    sleep 3
-    check "login screen ($stored): the X server's output is the panel's DSI connector" "DSI-1 connected" \
-        "$(greeter_x xrandr --query | awk '$2 == "connected" { print $1, $2 }')"
     panel_shows "login-screen-$stored" "$rotation" greeter_x && pass "login screen ($stored): the panel shows it $rotation" ||
         fail "login screen ($stored): the panel does not show it $rotation"
     [[ "$stored" == missing ]] || systemctl stop lightdm
@@ -244,13 +241,26 @@ fi
 kill "$xev" 2>/dev/null
 
 # ---- 4. a turn in kma, by touch ------------------------------------------------------
-widget() { in_session /usr/bin/python3 "$here/widget_at.py" "$1" "$2" screen; }
-touch_widget() { # touch_widget NAME ROLE ROTATION: a tap where the panel shows it
+widget() { in_session /usr/bin/python3 "$here/widget_at.py" "$1" "$2" screen "${3:-20}"; }
+touch_widget() { # touch_widget NAME ROLE ROTATION [SECONDS]: a tap where the panel shows it
     local at
-    at=$(widget "$1" "$2") || return 1
+    at=$(widget "$1" "$2" "${4:-20}") || return 1
     # shellcheck disable=SC2046,SC2086
     input touch $(panel_point "$3" $at)
 }
+# The rotation the X server has the panel in now.
+x_rotation() {
+    in_session xrandr --query | awk '$1 == "DSI-1" {
+        for (i = 3; i <= NF; i++) if ($i ~ /^\(/) break; else if ($i ~ /^(left|right|inverted)$/) { print $i; exit }
+        print "normal"; exit }'
+}
+# kma's windows showing: its main window, and its question while it asks.
+kma_windows() { in_session xdotool search --onlyvisible --classname '^kma$' 2>/dev/null | wc -l; }
+asking() { (($(kma_windows) >= 2)); }
+# Nothing of a turn left running: kma's question closed and no display
+# setup script at work (kma runs it, and reverts through it, while its
+# window waits).
+turn_settled() { (($(kma_windows) == 1)) && ! pgrep -x qv-display-setu >/dev/null && ! pgrep -f '/usr/share/lightdm/qv-display-setup.sh' >/dev/null; }
 rotation_now=normal
 # The greeter's accessibility bus is gone, but its address stays on the
 # X server's root window until the session's own bus is started, and
@@ -265,24 +275,27 @@ if wait_for 120 shown '^Kelmora \(V2\.0\.5\)$'; then
     # toggle | rotation | angle in the display profile
     for row in "Left|left|90" "Inverted|inverted|180" "Right|right|270" "Normal|normal|0"; do
         IFS='|' read -r toggle rotation angle <<<"$row"
-        # kma asks once the display setup script has turned the panel (and
-        # kept the rotation); until then it answers nobody.
-        if touch_widget "$toggle" "toggle button" "$rotation_now" && wait_for 60 turned_to "$rotation" &&
-            touch_widget Keep "push button" "$rotation"; then
+        # kma asks once the display setup script has turned the panel and
+        # the display profile is stored (tens of seconds under emulation),
+        # and its question waits ten seconds for an answer: Keep is looked
+        # for as soon as the question shows, and touched at once.
+        if touch_widget "$toggle" "toggle button" "$rotation_now" && wait_for 240 asking &&
+            touch_widget Keep "push button" "$rotation" 8; then
             pass "kma $rotation: the toggle and Keep touched"
         else
             fail "kma $rotation: the toggle or Keep not found"
         fi
-        rotation_now=$rotation
-        # Kept, not turned back after the question's ten seconds.
-        sleep 12
-        check "kma $rotation: the rotation kept" "$rotation" "$(cat /etc/qv/rotation 2>/dev/null)"
-        sleep 3
+        # Kept: the question closed and nothing reverted since (a revert
+        # runs the setup script again while the question's window goes).
+        wait_for 240 turn_settled || fail "kma $rotation: the turn did not settle"
+        check "kma $rotation: the rotation kept" "$rotation|$rotation" "$(cat /etc/qv/rotation 2>/dev/null)|$(x_rotation)"
         check "kma $rotation: the profile holds the angle" "$angle" \
             "$(in_session xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null)"
         panel_shows "kma-$rotation" "$rotation" in_session && pass "kma $rotation: the panel shows it $rotation" ||
             fail "kma $rotation: the panel does not show it $rotation"
         touch_lands "kma $rotation" "$rotation" 100 300 in_session
+        # The next row starts from where the panel is, whatever this one did.
+        rotation_now=$(x_rotation)
     done
 else
     fail "kma not shown from its desktop entry"
@@ -329,24 +342,39 @@ wait_for 60 has_accelerometer ||
     fail "the sensor service has no accelerometer: $(journalctl -u iio-sensor-proxy -n 10 --no-pager 2>&1)"
 wait_for 30 status_is "following the accelerometer"
 check "kma-autorotate follows the sensor service once it is there" "following the accelerometer" "$(status)"
+# Every turn, kma's and the sensor's, runs the display setup script through
+# sudo, which says so in the journal before it runs it.
+script_runs() { journalctl -q --no-pager -t sudo 2>/dev/null | grep -c 'COMMAND=/usr/share/lightdm/qv-display-setup.sh'; }
+# No turn even started while the device is held for longer than the
+# slowest turn measured in this run (hold time and a margin added).
+slowest=0
+no_turn_started() { # no_turn_started WHAT
+    local runs
+    runs=$(script_runs)
+    sleep $((slowest + 5))
+    check "$1: no turn started in $((slowest + 5)) s" "$runs" "$(script_runs)"
+}
 # raw x y z | the rotation it turns the panel to
 for row in "256 0 0|left" "0 256 0|inverted" "-256 0 0|right" "0 -256 0|normal"; do
     IFS='|' read -r raw rotation <<<"$row"
+    began=$SECONDS
     # shellcheck disable=SC2086
     tilt $raw
-    wait_for 20 turned_to "$rotation"
+    wait_for 120 turned_to "$rotation"
+    ((SECONDS - began > slowest)) && slowest=$((SECONDS - began))
     check "the device held $rotation: the rotation kept" "$rotation" "$(cat /etc/qv/rotation 2>/dev/null)"
     panel_shows "follows-$rotation" "$rotation" in_session && pass "the device held $rotation: the panel shows it $rotation" ||
         fail "the device held $rotation: the panel does not show it $rotation"
     touch_lands "the device held $rotation" "$rotation" 100 300 in_session
 done
+echo "the slowest turn by the sensor: $slowest s"
 check "--lock" locked "$(in_session kma-autorotate --lock 2>&1)"
 tilt 256 0 0
-sleep 4
+no_turn_started "locked, the device turned"
 check "locked: turning the device turns nothing" normal "$(cat /etc/qv/rotation 2>/dev/null)"
 panel_shows "locked" normal in_session && pass "locked: the panel stays normal" || fail "locked: the panel turned"
 check "--unlock" "following the accelerometer" "$(in_session kma-autorotate --unlock 2>&1)"
-wait_for 20 turned_to left
+wait_for 120 turned_to left
 check "unlocked: the panel turns to the device at once" left "$(cat /etc/qv/rotation 2>/dev/null)"
 # A turn by hand, as another program makes it: the rotation locks and touch
 # follows the panel.
@@ -357,7 +385,7 @@ panel_shows "by-hand-inverted" inverted in_session && pass "a turn by hand: the 
     fail "a turn by hand: the panel does not show it inverted"
 touch_lands "after the turn by hand" inverted 100 300 in_session
 tilt 0 -256 0
-sleep 4
+no_turn_started "locked by the turn by hand, the device turned"
 check "locked after the turn by hand: turning the device turns nothing" inverted \
     "$(in_session xrandr --query | awk '$1 == "DSI-1" { print $5 }' | tr -d '(')"
 

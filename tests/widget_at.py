@@ -4,12 +4,12 @@ name and role (so a theme, a font or a language that moves it does not
 matter): prints the centre of the first one showing, in the window's own
 coordinates, as "X Y".
 
-    widget_at.py NAME ROLE [screen]   (ROLE: "page tab", "toggle button", "text",
-                                       "push button"; compared as the role itself,
-                                       whatever AT-SPI calls it; with "screen", in
-                                       the screen's coordinates)
+    widget_at.py NAME ROLE [screen] [SECONDS]
+        ROLE: "page tab", "toggle button", "text", "push button"; compared as
+        the role itself, whatever AT-SPI calls it; with "screen", in the
+        screen's coordinates; SECONDS: how long to look (20 when not given)
 Run inside scripts/sandbox --a11y; exits 1 when no such control shows
-within 20 seconds.
+within that time.
 """
 import sys
 import time
@@ -35,8 +35,8 @@ def windows(app):
 def main():
     name = sys.argv[1]
     role = getattr(pyatspi, "ROLE_" + sys.argv[2].upper().replace(" ", "_"))
-    coords = pyatspi.DESKTOP_COORDS if sys.argv[3:] == ["screen"] else pyatspi.WINDOW_COORDS
-    end = time.time() + 20
+    coords = pyatspi.DESKTOP_COORDS if sys.argv[3:4] == ["screen"] else pyatspi.WINDOW_COORDS
+    end = time.time() + (float(sys.argv[4]) if len(sys.argv) > 4 else 20)
     while time.time() < end:
         for app in pyatspi.Registry.getDesktop(0):
             if app is None or app.name != "kma":
