@@ -152,10 +152,10 @@ int main(int argc, char *argv[]) {
         std::vector<double> through, direct;
         long idle_rss = -1;
     };
-    const auto measure = [&](const std::vector<std::string> &performer_argv, series &out) {
+    const auto measure = [&](const std::vector<std::string> &performer_argv, series &out, int count) {
         child performer = start(performer_argv, false);
         usleep(500000);
-        for (int i = 0; i < presses; ++i) {
+        for (int i = 0; i < count; ++i) {
             auto t0 = clock_type::now();
             key(menu, true);
             key(menu, false);
@@ -180,9 +180,13 @@ int main(int argc, char *argv[]) {
         kill(performer.pid, SIGTERM);
         waitpid(performer.pid, nullptr, 0);
     };
+    // The two performers take turns, a quarter of the presses at a time, so
+    // that what else the machine does meanwhile weighs on both alike.
     series ours, bare;
-    measure({argv[1]}, ours);
-    measure({"/proc/self/exe", "--bare-forwarder"}, bare);
+    for (int round = 0; round < 4; ++round) {
+        measure({argv[1]}, ours, presses / 4);
+        measure({"/proc/self/exe", "--bare-forwarder"}, bare, presses / 4);
+    }
     kill(recorder.pid, SIGTERM);
     waitpid(recorder.pid, nullptr, 0);
 

@@ -21,9 +21,11 @@ extern "C" {
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -249,14 +251,76 @@ bool uses_touch_key(const hotkey_keys &keys, const std::vector<touch_button> &bu
     return false;
 }
 
+// What a press read, kept for the next press of the same button while
+// nothing it rests on can have changed: every folder walked and the file
+// are watched (inotify) from the moment they were opened, and so are the
+// user and group database where a command's judgement rests on them. Any
+// change at all, or a watch that could not be set, and it is read afresh.
+struct remembered_line {
+    bool kept = false;  // valid while the watches report nothing
+    action_file_line read{false, "", "", {}, 0, "", false};
+    button_action action{button_action_kind::unusable, "", ""};
+    hotkey_keys keys{false, {}, "", ""};
+    bool judged = false;     // untrusted holds the command's judgement
+    std::string untrusted;
+};
+std::array<remembered_line, 3> remembered;
+int watch_fd = -1;
+bool database_watched = false;  // a membership cannot change unseen
+
+// A new set of watches, with none of what was read: the user and group
+// database watched where the system keeps it in files.
+void watch_afresh() {
+    if (watch_fd >= 0) close(watch_fd);
+    for (remembered_line &r : remembered) r = remembered_line{};
+    watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    database_watched = false;
+    if (watch_fd < 0) return;
+    std::string nsswitch;
+    if (FILE *f = std::fopen("/etc/nsswitch.conf", "re")) {
+        char chunk[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0 && nsswitch.size() < 65536) nsswitch.append(chunk, got);
+        std::fclose(f);
+    }
+    constexpr uint32_t changes = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+    database_watched = user_database_in_files(nsswitch);
+    for (const char *file : {"/etc/nsswitch.conf", "/etc/passwd", "/etc/group"}) {
+        if (inotify_add_watch(watch_fd, file, changes) < 0) database_watched = false;
+    }
+}
+
+// Forgets what was read when anything watched has changed since.
+void forget_what_changed() {
+    if (watch_fd < 0) {
+        watch_afresh();
+        return;
+    }
+    char events[4096];
+    const ssize_t got = read(watch_fd, events, sizeof events);
+    if (got < 0 && errno == EAGAIN) return;
+    watch_afresh();
+}
+
 void pressed(touch_button &b, const std::vector<touch_button> &buttons) {
     b.pending = hotkey_keys{false, {}, "", ""};
-    const action_file_line read = read_action_line(button_actions_path, b.number);
+    forget_what_changed();
+    remembered_line &r = remembered[static_cast<std::size_t>(b.number - 1)];
+    if (!r.kept) {
+        r = remembered_line{};
+        r.read = read_action_line(button_actions_path, b.number, watch_fd);
+        if (r.read.found) {
+            r.action = interpret_button_action(r.read.line.c_str());
+            if (r.action.kind == button_action_kind::hotkey) r.keys = parse_hotkey(r.action.text.c_str());
+        }
+        r.kept = r.read.watched;
+    }
+    const action_file_line &read = r.read;
     if (!read.found) {
         std::fprintf(stderr, "%s: button %d: %s\n", program, b.number, read.problem.c_str());
         return;
     }
-    const button_action action = interpret_button_action(read.line.c_str());
+    const button_action &action = r.action;
     switch (action.kind) {
     case button_action_kind::nothing: return;
     case button_action_kind::unusable:
@@ -272,17 +336,18 @@ void pressed(touch_button &b, const std::vector<touch_button> &buttons) {
             return;
         }
         // Whoever may write the file chooses what runs in this session.
-        {
-            const std::string untrusted = command_trust_problem_for(read);
-            if (!untrusted.empty()) {
-                std::fprintf(stderr, "%s: button %d: command not run: %s\n", program, b.number, untrusted.c_str());
-                return;
-            }
+        if (!r.judged) {
+            r.untrusted = command_trust_problem_for(read);
+            r.judged = r.kept && database_watched;
+        }
+        if (!r.untrusted.empty()) {
+            std::fprintf(stderr, "%s: button %d: command not run: %s\n", program, b.number, r.untrusted.c_str());
+            return;
         }
         start_command(b.number, action.text);
         return;
     case button_action_kind::hotkey: {
-        const hotkey_keys keys = parse_hotkey(action.text.c_str());
+        const hotkey_keys &keys = r.keys;
         std::string which;
         if (!keys.ok) {
             std::fprintf(stderr, "%s: button %d: %s\n", program, b.number, keys.problem.c_str());

@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -83,6 +84,19 @@ bool descriptor_acl(int fd, bool path_only, std::string &acl) {
     return errno == ENODATA || errno == ENOTSUP;
 }
 
+// What changes the text read or who could have written it: the entries of
+// a folder, and any object's content, owner, mode or ACL.
+constexpr uint32_t watched_changes = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// Watches the very object a descriptor holds (its /proc entry leads to it,
+// not to whatever its name holds now).
+bool watch_descriptor(int watch_fd, int fd) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return inotify_add_watch(watch_fd, proc, watched_changes) >= 0;
+}
+
 bool describe(int fd, bool path_only, const std::string &name, trust_facts &facts) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return false;
@@ -104,7 +118,13 @@ std::string parent_name(const std::string &folder) {
 // following a link unseen: each link's folder and the folder holding the
 // file are described into writers as they were opened. Returns the open
 // file, or -1 with problem said.
-int open_walked(const char *path, action_file_line &result) {
+int open_walked(const char *path, action_file_line &result, int watch_fd) {
+    // Each folder and the file watched as soon as it is open, before
+    // anything is read through it: a change from then on is seen.
+    result.watched = watch_fd >= 0;
+    auto watch = [&result, watch_fd](int fd) {
+        if (watch_fd >= 0 && !watch_descriptor(watch_fd, fd)) result.watched = false;
+    };
     struct step {
         std::string name;
         bool named_last;  // the path's own last name, before any link
@@ -132,6 +152,7 @@ int open_walked(const char *path, action_file_line &result) {
     std::string folder = text[0] == '/' ? "/" : ".";
     fd_closer dir{open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0) return fail(english_error(errno));
+    watch(dir.fd);
     push_path(text, true);
     if (pending.empty()) return fail(english_error(EISDIR));
     int links = 0;
@@ -151,6 +172,7 @@ int open_walked(const char *path, action_file_line &result) {
             if (up < 0) return fail(english_error(errno));
             close(dir.fd);
             dir.fd = up;
+            watch(dir.fd);
             folder = parent_name(folder);
             continue;
         }
@@ -175,6 +197,7 @@ int open_walked(const char *path, action_file_line &result) {
                 if (top < 0) return fail(english_error(errno));
                 close(dir.fd);
                 dir.fd = top;
+                watch(dir.fd);
                 folder = "/";
             }
             push_path(to, false);
@@ -185,6 +208,7 @@ int open_walked(const char *path, action_file_line &result) {
             close(dir.fd);
             dir.fd = entry.fd;
             entry.fd = -1;
+            watch(dir.fd);
             folder = joined(folder, next.name);
             continue;
         }
@@ -207,6 +231,7 @@ int open_walked(const char *path, action_file_line &result) {
             close(file);
             return fail("it was replaced while it was read");
         }
+        watch(file);
         if (!group_known) {
             result.trusted_group = holder.group;
             result.group_folder = folder;
@@ -271,13 +296,13 @@ button_action interpret_button_action(const char *line) {
     return {what, text != nullptr ? text : "", ""};
 }
 
-action_file_line read_action_line(const char *path, int n) {
-    action_file_line result{false, "", "", {}, 0, ""};
+action_file_line read_action_line(const char *path, int n, int watch_fd) {
+    action_file_line result{false, "", "", {}, 0, "", false};
     if (n < 1 || n > 3) {
         result.problem = "no action stored for it";
         return result;
     }
-    const fd_closer f{open_walked(path, result)};
+    const fd_closer f{open_walked(path, result, watch_fd)};
     if (f.fd < 0) return result;
     trust_facts &file = result.writers.front();
     if (!describe(f.fd, false, file.name, file)) {
@@ -461,4 +486,39 @@ hotkey_keys parse_hotkey(const char *text) {
 const char *english_error(int error) {
     const char *text = strerrordesc_np(error);
     return text != nullptr ? text : "unknown error";
+}
+
+bool user_database_in_files(const std::string &nsswitch) {
+    std::size_t start = 0;
+    while (start < nsswitch.size()) {
+        std::size_t end = nsswitch.find('\n', start);
+        if (end == std::string::npos) end = nsswitch.size();
+        std::string line = nsswitch.substr(start, end - start);
+        start = end + 1;
+        line = line.substr(0, line.find('#'));
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string database = trimmed(line.substr(0, colon));
+        if (database != "passwd" && database != "group") continue;
+        bool any = false;
+        std::size_t at = colon + 1;
+        while (at < line.size()) {
+            const std::size_t from = line.find_first_not_of(" \t", at);
+            if (from == std::string::npos) break;
+            if (line[from] == '[') {  // an action, such as [NOTFOUND=return]
+                const std::size_t close = line.find(']', from);
+                if (close == std::string::npos) return false;
+                at = close + 1;
+                continue;
+            }
+            const std::size_t to = line.find_first_of(" \t[", from);
+            const std::string source = line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+            if (source != "files" && source != "systemd") return false;
+            any = true;
+            at = to == std::string::npos ? line.size() : to;
+        }
+        if (!any) return false;
+    }
+    // A database not named is read from files.
+    return true;
 }

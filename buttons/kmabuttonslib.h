@@ -51,6 +51,7 @@ struct action_file_line {
     std::vector<trust_facts> writers;
     gid_t trusted_group = 0;    // the group of the folder the path names it in
     std::string group_folder;   // that folder, for the message
+    bool watched = false;       // every folder walked and the file are watched
 };
 
 // Line n (1 to 3) of the file at path, read without ever waiting or reading
@@ -62,7 +63,11 @@ struct action_file_line {
 // writers (the file, the folder holding it, the folder of each link
 // followed) are those of the very file and folders read, not of a path
 // looked up again later.
-action_file_line read_action_line(const char *path, int n);
+// With watch_fd, an inotify descriptor: each folder walked and the file are
+// watched from the moment they are opened, so that any later change to what
+// was read, or to who could have written it, shows as an event there;
+// watched says whether every watch could be set.
+action_file_line read_action_line(const char *path, int n, int watch_fd = -1);
 
 // Who may write besides the owner, after the mask, by a POSIX access ACL
 // (the system.posix_acl_access extended attribute's bytes).
@@ -124,6 +129,13 @@ std::string xfce_shortcut_name(KeySym sym);
 
 // The keysym a name stands for in --keys and in hotkeys, or NoSymbol.
 KeySym keysym_from_name(const std::string &name);
+
+// Whether every source nsswitch.conf (its text) names for the user and
+// group databases keeps them in local files whose changes can be watched:
+// "files", and systemd's, which adds no member to a group of /etc/group.
+// Where another source answers (a directory service), a membership may
+// change without any file changing.
+bool user_database_in_files(const std::string &nsswitch);
 
 // A system error's text in English, whatever the session's language.
 const char *english_error(int error);

@@ -512,9 +512,37 @@ for c in "${trust_cases[@]}"; do
     check "($setup): the message" "$message" "$(said)"
     check "($setup): hotkeys are sent" $'press a\nrelease a' "$(events)"
 done
-rm -f "$actions" "$work/open/actions" "$work/kept/actions"
+# What a press read is kept for the next press only while nothing it rests
+# on has changed: the folder's mode alone, or the group's members alone,
+# changed between two presses, is judged at the second.
+rm -f "$actions" "$work/open/actions" "$work/kept/actions" "$alice_marks/trusted"
 chmod 2775 /etc/kma
 setfacl -b /etc/kma 2>/dev/null
+printf 'cmd:echo ran >>%s/trusted\nkey:a\nnon:\n' "$alice_marks" >"$actions"
+chown alice:kma "$actions"
+chmod 664 "$actions"
+# press_command WHAT MESSAGE: button 1 pressed; the command runs when no
+# message is expected.
+press_command() {
+    rm -f "$alice_marks/trusted"
+    : >"$work/stderr"
+    press Menu
+    wait_for 2 test -s "$alice_marks/trusted"
+    check "$1: the command" "$([[ -z "$2" ]] && echo ran)" "$(cat "$alice_marks/trusted" 2>/dev/null)"
+    check "$1: the message" "$2" "$(said)"
+}
+press_command "a trusted file, pressed once" ""
+press_command "pressed again, nothing changed" ""
+chmod 2777 /etc/kma
+press_command "then the folder's mode alone changed" "kma-buttons: button 1: command not run: /etc/kma is writable by every user"
+chmod 2775 /etc/kma
+press_command "the folder's mode put back" ""
+gpasswd -d alice kma >/dev/null
+press_command "then its owner taken out of the group" \
+    "kma-buttons: button 1: command not run: $actions belongs to user $(id -u alice), who is not in $the_group"
+gpasswd -a alice kma >/dev/null
+press_command "its owner back in the group" ""
+rm -f "$actions"
 printf 'key:a\nkey:b\nkey:c\n' >"$actions"
 kill -TERM "$performer"
 wait "$performer"

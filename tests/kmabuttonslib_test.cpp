@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,82 @@ TEST(read_action_line, refuses_what_is_not_a_file_without_opening_it) {
         EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
     }
     close(watch);
+}
+
+// Read with a watch: every folder walked and the file are watched, so any
+// later change to what was read, or to who could have written it, is an
+// event; a change elsewhere is none.
+TEST(read_action_line, watched_table) {
+    struct watch_case {
+        const char *what;
+        std::function<void(const fixture_dir &)> change;
+        bool seen;
+    };
+    const std::vector<watch_case> cases = {
+        {"nothing changed", [](const fixture_dir &) {}, false},
+        {"the file rewritten", [](const fixture_dir &d) { d.write("etc/kma/actions.cfg", "key:b\n"); }, true},
+        {"a new file renamed over it",
+         [](const fixture_dir &d) {
+             d.write("etc/kma/new", "key:b\n");
+             std::filesystem::rename(d.path("etc/kma/new"), d.path("etc/kma/actions.cfg"));
+         },
+         true},
+        {"the file's mode", [](const fixture_dir &d) { chmod(d.path("etc/kma/actions.cfg").c_str(), 0666); }, true},
+        {"the holding folder's mode", [](const fixture_dir &d) { chmod(d.path("etc/kma").c_str(), 0777); }, true},
+        {"the holding folder renamed away",
+         [](const fixture_dir &d) { std::filesystem::rename(d.path("etc/kma"), d.path("etc/old")); }, true},
+        {"the link's target folder", [](const fixture_dir &d) { chmod(d.path("real").c_str(), 0777); }, true},
+        {"the link replaced",
+         [](const fixture_dir &d) {
+             std::filesystem::remove(d.path("etc/kma/actions.cfg"));
+             std::filesystem::create_symlink(d.path("other/actions"), d.path("etc/kma/actions.cfg"));
+         },
+         true},
+        {"a file in a folder not walked", [](const fixture_dir &d) { d.write("other/unrelated", "x"); }, false},
+    };
+    for (const watch_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture_dir dir;
+        dir.mkdir("etc");
+        dir.mkdir("etc/kma");
+        dir.mkdir("real");
+        dir.mkdir("other");
+        dir.write("real/actions", "key:a\n");
+        std::filesystem::create_symlink(dir.path("real/actions"), dir.path("etc/kma/actions.cfg"));
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        const action_file_line got = read_action_line(dir.path("etc/kma/actions.cfg").c_str(), 1, watch);
+        EXPECT_TRUE(got.found);
+        EXPECT_TRUE(got.watched);
+        c.change(dir);
+        char events[4096];
+        EXPECT_EQ(read(watch, events, sizeof events) > 0, c.seen);
+        close(watch);
+    }
+    // Without a watch, nothing is watched.
+    fixture_dir dir;
+    const std::string path = dir.write("actions.cfg", "non:\n");
+    EXPECT_FALSE(read_action_line(path.c_str(), 1).watched);
+}
+
+TEST(user_database_in_files, nsswitch_table) {
+    const struct {
+        const char *text;
+        bool in_files;
+    } cases[] = {
+        {"passwd: files systemd\ngroup: files systemd\nhosts: files dns\n", true},
+        {"passwd:         files\ngroup:          files\n", true},
+        {"# passwd: ldap\npasswd: files\ngroup: files # sss\n", true},
+        {"passwd: files [NOTFOUND=return] systemd\ngroup: files\n", true},
+        {"passwd: files sss\ngroup: files sss\n", false},
+        {"passwd: files\ngroup: files ldap\n", false},
+        {"passwd: compat\ngroup: compat\n", false},
+        {"group:\n", false},
+        {"hosts: files dns\n", true},
+        {"", true},
+        {"passwd: files [NOTFOUND=return\n", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.in_files, user_database_in_files(c.text)) << c.text;
 }
 
 // ---- who may make a button run a command ------------------------------------
