@@ -231,8 +231,11 @@ if wait_for 120 shown '^touch test$'; then
         input key "$key"
         sleep 1
     done
-    check "the touch keys: the keys a window received" "a a" \
-        "$(grep -a -o 'keysym 0x[0-9a-f]*, [A-Za-z0-9_]*' "$work/xev" | sed 's/.*, //' | xargs)"
+    received=$(grep -a -o 'keysym 0x[0-9a-f]*, [A-Za-z0-9_]*' "$work/xev" | sed 's/.*, //' | xargs)
+    check "the touch keys: the keys a window received" "a a" "$received"
+    [[ "$received" == "a a" ]] ||
+        echo "the touch keys: focus on $(in_session xdotool getwindowfocus getwindowname 2>&1);" \
+            "kma-buttons said: $(grep -a 'kma-buttons' "/home/$user/.xsession-errors" 2>&1 | tail -n 8)" >&2
     wait_for 10 test -e "$drop/pressed" && pass "the touch keys: button 2's command ran" || fail "the touch keys: button 2's command did not run"
     check "the touch keys: the command ran as the user" "$user" "$(stat -c %U "$drop/pressed" 2>/dev/null)"
 else
@@ -256,7 +259,6 @@ x_rotation() {
 }
 # kma's windows showing: its main window, and its question while it asks.
 kma_windows() { in_session xdotool search --onlyvisible --classname '^kma$' 2>/dev/null | wc -l; }
-asking() { (($(kma_windows) >= 2)); }
 # Nothing of a turn left running: kma's question closed and no display
 # setup script at work (kma runs it, and reverts through it, while its
 # window waits).
@@ -278,9 +280,10 @@ if wait_for 120 shown '^Kelmora \(V2\.0\.5\)$'; then
         # kma asks once the display setup script has turned the panel and
         # the display profile is stored (tens of seconds under emulation),
         # and its question waits ten seconds for an answer: Keep is looked
-        # for as soon as the question shows, and touched at once.
-        if touch_widget "$toggle" "toggle button" "$rotation_now" && wait_for 240 asking &&
-            touch_widget Keep "push button" "$rotation" 8; then
+        # for from the toggle's touch on, and touched as soon as it shows
+        # (the first question takes seconds to reach the accessibility bus
+        # after its window is mapped).
+        if touch_widget "$toggle" "toggle button" "$rotation_now" && touch_widget Keep "push button" "$rotation" 300; then
             pass "kma $rotation: the toggle and Keep touched"
         else
             fail "kma $rotation: the toggle or Keep not found"
