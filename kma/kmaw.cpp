@@ -2,10 +2,13 @@
 // keep-or-revert question, backlight level, a full-screen colour test, and
 // the editors of what the three touch buttons do. Everything that touches
 // the system goes through the device control library (kmalib).
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -258,6 +261,7 @@ void auto_button_clicked(GtkButton *button, gpointer user_data);
 gboolean adjust_brightness(GtkWidget *widget, GdkEventButton *event, gpointer user_data);
 gboolean update_rotate_buttons(gpointer data);
 void orientation_button_clicked(GtkToggleButton *toggle, gpointer box);
+void screen_size_changed(GdkScreen *screen, gpointer user_data);
 GtkWidget *create_button_action_editor_widget(button_action_editor *editor);
 void load_button_actions();
 
@@ -422,10 +426,76 @@ int main(int argc, char *argv[]) {
     load_button_actions();
 
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(gtk_widget_get_screen(window), "size-changed", G_CALLBACK(screen_size_changed), nullptr);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;
+}
+
+// ---- staying whole on the panel ----------------------------------------------
+// A turn from portrait to landscape leaves a window where it was, partly
+// off the panel: after every screen change a window that no longer fits is
+// moved to lie wholly inside the panel's work area; one that fits stays.
+
+// The question while it is asked, kept on the panel with the window.
+GtkWidget *orientation_question = nullptr;
+
+// Where a window may lie: the screen as the X server has it now (the
+// toolkit hears of a turn only once it reads the change), within the window
+// manager's work area where that says less.
+GdkRectangle panel_work_area() {
+    Display *x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Window root = DefaultRootWindow(x);
+    Window ignored_root = 0;
+    int ignored = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    GdkRectangle area{0, 0, 0, 0};
+    if (!XGetGeometry(x, root, &ignored_root, &ignored, &ignored, &width, &height, &border, &depth)) return area;
+    area.width = static_cast<int>(width);
+    area.height = static_cast<int>(height);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char *data = nullptr;
+    const Atom workarea = XInternAtom(x, "_NET_WORKAREA", True);
+    if (workarea != 0 &&
+        XGetWindowProperty(x, root, workarea, 0, 4, False, XA_CARDINAL, &type, &format, &count, &left, &data) ==
+            Success &&
+        data != nullptr && format == 32 && count == 4) {
+        const long *v = reinterpret_cast<const long *>(data);
+        const GdkRectangle hint{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                                static_cast<int>(v[3])};
+        GdkRectangle inside;
+        if (gdk_rectangle_intersect(&area, &hint, &inside)) area = inside;
+    }
+    if (data != nullptr) XFree(data);
+    return area;
+}
+
+// Moves a shown window that does not lie wholly inside the panel's work
+// area the least way that brings it inside (its top left first where it is
+// larger than the area).
+void keep_on_panel(GtkWidget *widget) {
+    GdkWindow *shown = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+    if (shown == nullptr || !gtk_widget_get_mapped(widget)) return;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(shown, &frame);
+    const GdkRectangle area = panel_work_area();
+    if (area.width <= 0 || area.height <= 0) return;
+    const int x = std::max(area.x, std::min(frame.x, area.x + area.width - frame.width));
+    const int y = std::max(area.y, std::min(frame.y, area.y + area.height - frame.height));
+    if (x != frame.x || y != frame.y) gtk_window_move(GTK_WINDOW(widget), x, y);
+}
+
+void screen_size_changed(GdkScreen *, gpointer) {
+    keep_on_panel(window);
+    keep_on_panel(orientation_question);
+}
+
+gboolean orientation_question_mapped(GtkWidget *question, GdkEvent *, gpointer) {
+    keep_on_panel(question);
+    return FALSE;
 }
 
 // ---- orientation -------------------------------------------------------------
@@ -459,10 +529,16 @@ void orientation_button_clicked(GtkToggleButton *toggle, gpointer box) {
     g_list_free(children);
 
     rotate_screen(requested);
+    // The question is centred on the window: the window first, on the
+    // panel as it lies now.
+    keep_on_panel(window);
 
     GtkWidget *dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                GTK_BUTTONS_NONE,
                                                _("Keep this orientation?\n\nIt will revert in 10 seconds if not confirmed."));
+    orientation_question = dialog;
+    g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &orientation_question);
+    g_signal_connect(dialog, "map-event", G_CALLBACK(orientation_question_mapped), nullptr);
     gtk_dialog_add_button(GTK_DIALOG(dialog), _("Revert"), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), _("Keep"), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -477,6 +553,7 @@ void orientation_button_clicked(GtkToggleButton *toggle, gpointer box) {
     if (response == GTK_RESPONSE_OK) return;
 
     rotate_screen(previous);
+    keep_on_panel(window);
     g_orientation_suppress = 1;
     children = gtk_container_get_children(GTK_CONTAINER(box));
     for (GList *l = children; l != nullptr; l = l->next) {

@@ -222,10 +222,16 @@ in_session_background xev -event keyboard -name "touch test" >"$work/xev" 2>"$wo
 xev=$!
 started+=("$xev")
 shown() { in_session xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-if wait_for 120 shown '^touch test$'; then
-    win=$(in_session xdotool search --onlyvisible --name '^touch test$' | head -n 1)
-    in_session xdotool windowactivate --sync "$win" 2>/dev/null
-    sleep 1
+named() { in_session xdotool search --name "$1" >/dev/null 2>&1; }
+# The keyboard's focus on the test window, by the window manager's
+# activation and, where it holds back (focus-stealing prevention), by
+# setting the focus directly; waited for, never assumed.
+focused() { [[ "$(in_session xdotool getwindowfocus 2>/dev/null)" == "$1" ]]; }
+if wait_for 120 named '^touch test$'; then
+    win=$(in_session xdotool search --name '^touch test$' | head -n 1)
+    in_session xdotool windowmap "$win" windowactivate "$win" 2>/dev/null
+    wait_for 20 focused "$win" || in_session xdotool windowfocus "$win" 2>/dev/null
+    wait_for 60 focused "$win" || fail "the touch keys: the test window never had the focus"
     : >"$work/xev"
     for key in MENU HOMEPAGE BACK; do
         input key "$key"
