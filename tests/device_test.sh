@@ -250,10 +250,10 @@ fi
 kill "$xev" 2>/dev/null
 
 # ---- 4. a turn in kma, by touch ------------------------------------------------------
-widget() { in_session /usr/bin/python3 "$here/widget_at.py" "$1" "$2" screen "${3:-20}"; }
-touch_widget() { # touch_widget NAME ROLE ROTATION [SECONDS]: a tap where the panel shows it
+widget() { in_session /usr/bin/python3 "$here/widget_at.py" "$1" "$2" screen "${3:-60}" ${4:+"$4"}; }
+touch_widget() { # touch_widget NAME ROLE ROTATION [SECONDS [WINDOW_ROLE]]: a tap where the panel shows it
     local at
-    at=$(widget "$1" "$2" "${4:-20}") || return 1
+    at=$(widget "$1" "$2" "${4:-60}" "${5:-}") || return 1
     # shellcheck disable=SC2046,SC2086
     input touch $(panel_point "$3" $at)
 }
@@ -289,7 +289,7 @@ if wait_for 120 shown '^Kelmora \(V2\.0\.5\)$'; then
         # for from the toggle's touch on, and touched as soon as it shows
         # (the first question takes seconds to reach the accessibility bus
         # after its window is mapped).
-        if touch_widget "$toggle" "toggle button" "$rotation_now" && touch_widget Keep "push button" "$rotation" 300; then
+        if touch_widget "$toggle" "toggle button" "$rotation_now" && touch_widget Keep "push button" "$rotation" 300 alert; then
             pass "kma $rotation: the toggle and Keep touched"
         else
             fail "kma $rotation: the toggle or Keep not found"

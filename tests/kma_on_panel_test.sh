@@ -63,9 +63,9 @@ question() { # the question's window, while kma asks
     return 1
 }
 shot() { [[ -z "$shots" ]] || import -window root "$shots/$1.png"; }
-press() { # press NAME ROLE: a click where kma shows the control
+press() { # press NAME ROLE [WINDOW_ROLE]: a click where kma shows the control
     local at
-    at=$(/usr/bin/python3 "$here/widget_at.py" "$1" "$2" screen 30) || return 1
+    at=$(/usr/bin/python3 "$here/widget_at.py" "$1" "$2" screen 30 ${3:+"$3"}) || return 1
     # shellcheck disable=SC2086
     xdotool mousemove $at click 1
 }
@@ -102,7 +102,7 @@ check "kma's turn to left: the window whole on the panel" yes "$(inside "$main" 
 wait_for 10 inside "$asking"
 check "kma's turn to left: the question whole on the panel" yes "$(inside "$asking" && echo yes)"
 shot kma-turned-left
-press Keep "push button" || fail "no Keep"
+press Keep "push button" alert || fail "no Keep"
 wait_for 20 bash -c "! xdotool search --onlyvisible --classname '^kma\$' | grep -vx $main >/dev/null"
 check "kept: the panel left" yes "$(rotation_is left && echo yes)"
 
@@ -120,7 +120,7 @@ wait_for 60 question >/dev/null || fail "kma did not ask"
 asking=$(question)
 wait_for 10 inside "$asking"
 check "kma's turn to normal: the question whole on the panel" yes "$(inside "$asking" && echo yes)"
-press Revert "push button" || fail "no Revert"
+press Revert "push button" alert || fail "no Revert"
 wait_for 20 rotation_is left
 wait_for 10 inside "$main"
 check "reverted to left: the window whole on the panel" yes "$(inside "$main" && echo yes)"

@@ -4,10 +4,12 @@ name and role (so a theme, a font or a language that moves it does not
 matter): prints the centre of the first one showing, in the window's own
 coordinates, as "X Y".
 
-    widget_at.py NAME ROLE [screen] [SECONDS]
+    widget_at.py NAME ROLE [screen] [SECONDS] [WINDOW_ROLE]
         ROLE: "page tab", "toggle button", "text", "push button"; compared as
         the role itself, whatever AT-SPI calls it; with "screen", in the
-        screen's coordinates; SECONDS: how long to look (20 when not given)
+        screen's coordinates; SECONDS: how long to look (20 when not given);
+        WINDOW_ROLE: only in windows of that role ("alert": the question),
+        which keeps each look short on a slow device
 Run inside scripts/sandbox --a11y; exits 1 when no such control shows
 within that time.
 """
@@ -27,9 +29,11 @@ def descendants(node):
         yield from descendants(child)
 
 
-def windows(app):
-    """The program's windows, the newest (a question just asked) first."""
-    return reversed([window for window in app if window is not None])
+def windows(app, role=None):
+    """The program's windows, the newest (a question just asked) first;
+    only those of ROLE where one is given."""
+    return reversed([window for window in app
+                     if window is not None and (role is None or window.getRole() == role)])
 
 
 def main():
@@ -37,11 +41,13 @@ def main():
     role = getattr(pyatspi, "ROLE_" + sys.argv[2].upper().replace(" ", "_"))
     coords = pyatspi.DESKTOP_COORDS if sys.argv[3:4] == ["screen"] else pyatspi.WINDOW_COORDS
     end = time.time() + (float(sys.argv[4]) if len(sys.argv) > 4 else 20)
+    window_role = (getattr(pyatspi, "ROLE_" + sys.argv[5].upper().replace(" ", "_"))
+                   if len(sys.argv) > 5 else None)
     while time.time() < end:
         for app in pyatspi.Registry.getDesktop(0):
             if app is None or app.name != "kma":
                 continue
-            for obj in (obj for window in windows(app) for obj in descendants(window)):
+            for obj in (obj for window in windows(app, window_role) for obj in descendants(window)):
                 if obj.name != name or obj.getRole() != role:
                     continue
                 box = obj.queryComponent().getExtents(coords)
