@@ -278,12 +278,16 @@ printf 'key:a\nkey:b\nkey:c\n' >"$actions"
 if [[ "$(head -c 2 "$bin")" == '#!' ]]; then
     echo "skip: descriptors run short: $bin is a wrapper script"
 else
-    (exec 3>&- 4</dev/null 5>&- && ulimit -Sn 6 && exec "$bin") 2>"$work/stderr"
+    # The leak checker of a sanitized build needs descriptors of its own at
+    # the end: left out here, where there are none to spare.
+    (exec 3>&- 4</dev/null 5>&- && ulimit -Sn 6 && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 exec "$bin") \
+        2>"$work/stderr"
     status=$?
     check "descriptors run short: one line, status 1" \
         "kma-buttons: cannot open the display \"$DISPLAY\"|1" "$(cat "$work/stderr")|$status"
     : >"$work/stderr"
-    (exec 3>&- 4</dev/null 5>&- 2>>"$work/stderr" && ulimit -Sn 7 && exec "$bin") &
+    (exec 3>&- 4</dev/null 5>&- 2>>"$work/stderr" && ulimit -Sn 7 &&
+        ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 exec "$bin") &
     performer=$!
     sleep 0.6
     # Room again for the actions file to be opened at a press.
