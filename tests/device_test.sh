@@ -270,12 +270,16 @@ kma_windows() { in_session xdotool search --onlyvisible --classname '^kma$' 2>/d
 # window waits).
 turn_settled() { (($(kma_windows) == 1)) && ! pgrep -x qv-display-setu >/dev/null && ! pgrep -f '/usr/share/lightdm/qv-display-setup.sh' >/dev/null; }
 rotation_now=normal
-# The greeter's accessibility bus is gone, but its address stays on the
-# X server's root window until the session's own bus is started, and
-# programs read it there first: the session's bus, as a screen reader's
-# first call starts it, before kma is.
-in_session dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null ||
-    fail "the session's accessibility bus did not start"
+# Right after login, nothing started for it: the greeter's accessibility
+# bus ended with the greeter, and its address must not outlive it (the
+# session setup script removes it), or kma's controls would be silent to a
+# screen reader, and not found here.
+a11y_address=$(in_session xprop -root AT_SPI_BUS 2>/dev/null | sed -n 's/^AT_SPI_BUS(STRING) = "\(.*\)"$/\1/p')
+if [[ -z "$a11y_address" || "$a11y_address" == *"/run/user/$uid/"* ]]; then
+    pass "after login: no accessibility bus address left by the greeter (${a11y_address:-none})"
+else
+    fail "after login: the greeter's accessibility bus address is left: $a11y_address"
+fi
 in_session gtk-launch kma >/dev/null 2>&1
 if wait_for 120 shown '^Kelmora \(V2\.0\.5\)$'; then
     pass "kma shown from its desktop entry"

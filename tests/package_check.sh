@@ -134,6 +134,7 @@ done
 setup=$dir/qv-display-setup_${version}_all.deb
 expect_contents "$setup" \
     "-rwxr-xr-x ./usr/share/lightdm/qv-display-setup.sh" \
+    "-rwxr-xr-x ./usr/share/lightdm/qv-session-setup.sh" \
     "-rw-r--r-- ./usr/share/lightdm/lightdm.conf.d/60-qv-display-setup.conf" \
     "-rw-r--r-- ./usr/share/doc/qv-display-setup/changelog.gz" \
     "-rw-r--r-- ./usr/share/doc/qv-display-setup/copyright"
@@ -172,6 +173,7 @@ run "the desktop entries carry their translations" bash -c \
      grep -qFx 'GenericName[ja]=画面アシスタント' '$x/usr/share/applications/kma.desktop'"
 run "visudo -cf on the sudo rule" visudo -q -c -f "$x/etc/sudoers.d/kma"
 run "shellcheck on the setup script" shellcheck "$work/x-setup/usr/share/lightdm/qv-display-setup.sh"
+run "shellcheck on the session setup script" shellcheck "$work/x-setup/usr/share/lightdm/qv-session-setup.sh"
 
 # Installed on a system (inside the sandbox, so nothing outside changes).
 if [[ $(id -u) == 0 ]]; then

@@ -31,6 +31,10 @@ check "setup script" "755" "$(stat -c '%a' /usr/share/lightdm/qv-display-setup.s
 check "LightDM runs it before the login screen" \
     "display-setup-script=/usr/share/lightdm/qv-display-setup.sh" \
     "$(grep -A1 -Fx '[Seat:*]' /usr/share/lightdm/lightdm.conf.d/60-qv-display-setup.conf | tail -n 1)"
+check "LightDM runs the session setup script before the user's session" \
+    "session-setup-script=/usr/share/lightdm/qv-session-setup.sh" \
+    "$(grep -A2 -Fx '[Seat:*]' /usr/share/lightdm/lightdm.conf.d/60-qv-display-setup.conf | tail -n 1)"
+check "session setup script" "755" "$(stat -c '%a' /usr/share/lightdm/qv-session-setup.sh)"
 check "kma-autorotate runs here" "0" "$(/usr/bin/kma-autorotate --help >/dev/null 2>&1; echo $?)"
 check "kma-autorotate's autostart entry" "Exec=kma-autorotate" "$(grep '^Exec=' /etc/xdg/autostart/kma-autorotate.desktop)"
 
