@@ -143,6 +143,8 @@ before=$(releases)
 kill -TERM "$program"
 wait "$program"
 check "SIGTERM: exit 0" 0 "$?"
+# Sent before it ended; the service says so once it has handled it.
+wait_for 10 bash -c "(( \$(grep -a -c \"refcounting method 'ReleaseAccelerometer'\" '$work/service.log') > $before ))"
 check "SIGTERM: the accelerometer released" $((before + 1)) "$(releases)"
 check "nothing said on standard error" "" "$(cat "$work/stderr")"
 

@@ -234,7 +234,8 @@ before=$(released)
 kill -TERM "$program"
 wait "$program"
 check "SIGTERM: exit 0" 0 "$?"
-sleep 0.3
+released_since() { (($(released) > before)); }
+wait_for 5 released_since
 check "SIGTERM: the accelerometer released first" $((before + 1)) "$(released)"
 check "nothing said on standard error" "" "$(cat "$work/stderr")"
 
@@ -432,6 +433,7 @@ kill "$xephyr"
 wait_for 10 bash -c "! kill -0 $program 2>/dev/null"
 wait "$program"
 check "the X server gone: exit 0" 0 "$?"
+wait_for 5 released_since
 check "the X server gone: the accelerometer released first" $((before + 1)) "$(released)"
 
 echo "$passed passed, $failed failed"
