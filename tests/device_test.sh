@@ -47,6 +47,20 @@ uid=$(id -u "$user")
 drop=$work/user
 mkdir "$drop"
 chown "$user" "$drop"
+# No GPU under emulation (as for the X server below): the window manager
+# draws without its compositor, which in software takes the emulated CPU
+# from everything else.
+conf=/home/$user/.config/xfce4/xfconf/xfce-perchannel-xml
+mkdir -p "$conf"
+cat >"$conf/xfwm4.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfwm4" version="1.0">
+  <property name="general" type="empty">
+    <property name="use_compositing" type="bool" value="false"/>
+  </property>
+</channel>
+EOF
+chown -R "$user:" "/home/$user/.config"
 printf 'key:a\ncmd:touch %s/pressed\nnon:\n' "$drop" >/etc/kma/button_actions.cfg
 chmod 664 /etc/kma/button_actions.cfg
 
@@ -231,7 +245,12 @@ if wait_for 120 named '^touch test$'; then
     win=$(in_session xdotool search --name '^touch test$' | head -n 1)
     in_session xdotool windowmap "$win" windowactivate "$win" 2>/dev/null
     wait_for 20 focused "$win" || in_session xdotool windowfocus "$win" 2>/dev/null
-    wait_for 60 focused "$win" || fail "the touch keys: the test window never had the focus"
+    if ! wait_for 60 focused "$win"; then
+        fail "the touch keys: the test window never had the focus"
+        echo "the touch keys: $(in_session xwininfo -id "$win" 2>&1 | grep -E 'Map State|Absolute' | xargs);" \
+            "desktop $(in_session xdotool get_desktop_for_window "$win" 2>&1) of $(in_session xdotool get_desktop 2>&1);" \
+            "focus $(in_session xdotool getwindowfocus 2>&1); active $(in_session xprop -root _NET_ACTIVE_WINDOW 2>&1)" >&2
+    fi
     : >"$work/xev"
     for key in MENU HOMEPAGE BACK; do
         input key "$key"
