@@ -282,8 +282,13 @@ x_rotation() {
         for (i = 3; i <= NF; i++) if ($i ~ /^\(/) break; else if ($i ~ /^(left|right|inverted)$/) { print $i; exit }
         print "normal"; exit }'
 }
-# kma's windows showing: its main window, and its question while it asks.
-kma_windows() { in_session xdotool search --onlyvisible --classname '^kma$' 2>/dev/null | wc -l; }
+# kma's windows the window manager has: its main window, and its question
+# while it asks (not its tooltips, which a touch leaves showing).
+kma_windows() {
+    local pid
+    pid=$(pgrep -u "$uid" -x kma | head -n 1)
+    in_session wmctrl -lp 2>/dev/null | awk -v p="${pid:-none}" '$3 == p' | wc -l
+}
 # Nothing of a turn left running: kma's question closed and no display
 # setup script at work (kma runs it, and reverts through it, while its
 # window waits).

@@ -56,7 +56,8 @@ inside() { # inside WINDOW: its frame lies wholly inside the screen
     IFS=x read -r sw sh < <(screen_size)
     ((fx >= 0 && fy >= 0 && fx + fw <= sw && fy + fh <= sh))
 }
-kma_windows() { xdotool search --onlyvisible --classname '^kma$' 2>/dev/null; }
+# kma's windows the window manager has (not its tooltips), as numbers.
+kma_windows() { wmctrl -lp 2>/dev/null | awk -v p="$kma" '$3 == p { print $1 }' | while read -r w; do echo $((w)); done; }
 question() { # the question's window, while kma asks
     local w
     for w in $(kma_windows); do [[ "$w" != "$main" ]] && { echo "$w"; return 0; }; done
@@ -103,7 +104,8 @@ wait_for 10 inside "$asking"
 check "kma's turn to left: the question whole on the panel" yes "$(inside "$asking" && echo yes)"
 shot kma-turned-left
 press Keep "push button" alert || fail "no Keep"
-wait_for 20 bash -c "! xdotool search --onlyvisible --classname '^kma\$' | grep -vx $main >/dev/null"
+not_asking() { ! question >/dev/null; }
+wait_for 20 not_asking
 check "kept: the panel left" yes "$(rotation_is left && echo yes)"
 
 # Turns kma did not make (the sensor's, one by hand): the window follows.
