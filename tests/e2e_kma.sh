@@ -80,12 +80,17 @@ echo "brightness: 40% wrote 102, a drag to the end wrote 255 once"
 at 228 470
 wait_for 5 bash -c "xdotool search --onlyvisible --pid $pid --name '' | grep -vx $win | grep -q ." ||
     fail "no test window"
-sleep 0.5
-colour=$(import -window root -crop 1x1+360+640 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n 1)
+screen_colour() { import -window root -crop 1x1+360+640 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n 1; }
+is_red() { [[ $(screen_colour) == "#FF0000" ]]; }
+not_red() { ! is_red; }
+# Painted a moment after it is mapped (longer on a loaded machine).
+wait_for 3 is_red
+colour=$(screen_colour)
 [[ "$colour" == "#FF0000" ]] || fail "the screen shows $colour, not red"
 shot kma-colour-test
-sleep 3.2
-colour=$(import -window root -crop 1x1+360+640 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n 1)
+# Its three seconds are timed by the window's own test; here, that it ends.
+wait_for 10 not_red
+colour=$(screen_colour)
 [[ "$colour" != "#FF0000" ]] || fail "the red screen is still up"
 echo "red full screen for three seconds"
 

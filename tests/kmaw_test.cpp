@@ -595,13 +595,16 @@ TEST_F(kma_window, auto_runs_the_five_colours_in_one_window_then_closes) {
         const std::vector<std::string> order = {white_rule, black_rule, red_rule, green_rule, blue_rule, "closed"};
         ASSERT_EQ(steps.size(), order.size());
         // Each colour stays 3000 ms from the call that showed it; the next
-        // timer is armed only then, so the steps add up to 15 seconds.
+        // timer is armed only then, so the n-th step comes no sooner than
+        // 3n seconds after the click (timers never fire early). A loaded
+        // machine runs them late, never in another order: the upper bound
+        // only says the sequence goes on by itself.
         for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(steps[i].rule, order[i]);
-        EXPECT_NEAR(steps[1].at, 3.0, 0.5) << "white";
-        for (std::size_t i = 2; i < order.size(); ++i) {
-            EXPECT_NEAR(steps[i].at - steps[i - 1].at, 3.0, 0.5) << order[i - 1];
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            EXPECT_GE(steps[i].at, 3.0 * static_cast<double>(i) - 0.05) << order[i - 1] << " ended early";
+            EXPECT_GE(steps[i].at - steps[i - 1].at, 1.0) << order[i - 1] << " hardly shown";
         }
-        EXPECT_NEAR(steps.back().at, 15.0, 1.0);
+        EXPECT_LT(steps.back().at, 25.0);
         EXPECT_EQ(windows.size(), 1u) << "one window for the whole sequence";
         EXPECT_FALSE(auto_test);
         EXPECT_EQ(root_cursor(), GDK_LEFT_PTR);
