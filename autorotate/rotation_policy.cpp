@@ -305,7 +305,9 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
     }
     case rotation_event_kind::stop:
         s.stopped = true;
-        if (s.claim == claim_state::granted) act(out, kind::release);
+        // A claim still on its way may have been granted already: let go
+        // of it too (releasing what was not granted changes nothing).
+        if (s.claim == claim_state::granted || s.claim == claim_state::asking) act(out, kind::release);
         s.claim = claim_state::none;
         end_hold(s, out);
         end_retry(s, out);

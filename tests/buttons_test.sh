@@ -345,6 +345,8 @@ check "--keys with a key twice: the message" "kma-buttons: key F9 is given for b
 grabber=$!
 wait_for 5 grep -qx grabbed "$work/grabber"
 start_performer
+# Said once the desktop has been asked about the key (a round trip or two).
+wait_for 10 grep -q "already taken" "$work/stderr"
 check "a taken key: the message" "kma-buttons: button 1: key Menu is already taken by another program" "$(said)"
 clear_events
 press XF86HomePage

@@ -244,7 +244,14 @@ focused() { [[ "$(in_session xdotool getwindowfocus 2>/dev/null)" == "$1" ]]; }
 if wait_for 120 named '^touch test$'; then
     win=$(in_session xdotool search --name '^touch test$' | head -n 1)
     in_session xdotool windowmap "$win" windowactivate "$win" 2>/dev/null
-    wait_for 20 focused "$win" || in_session xdotool windowfocus "$win" 2>/dev/null
+    # Where the window manager does not give it the focus, a person touches
+    # it.
+    if ! wait_for 20 focused "$win"; then
+        read -r wx wy ww wh < <(in_session xwininfo -id "$win" | awk '
+            /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+            /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }')
+        input touch $((wx + ww / 2)) $((wy + wh / 2))
+    fi
     if ! wait_for 60 focused "$win"; then
         fail "the touch keys: the test window never had the focus"
         echo "the touch keys: $(in_session xwininfo -id "$win" 2>&1 | grep -E 'Map State|Absolute' | xargs);" \

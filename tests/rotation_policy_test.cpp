@@ -300,6 +300,8 @@ TEST(rotation_policy, the_claim_and_the_lock) {
           {"lock 1", "notify locked; status locked"},
           {"refused Not Authorized", ""},
           {"lock 0", "claim"}}},
+        {"a stop while the claim is on its way: let go all the same",
+         {{"settings 0 0", "status no accelerometer"}, {"service 1", "claim"}, {"stop", "release"}, {"granted", ""}}},
         {"the service vanishing mid-claim: its answer is nobody's, it waits for the service",
          {{"settings 0 0", "status no accelerometer"},
           {"service 1", "claim"},
