@@ -412,11 +412,20 @@ for row in "256 0 0|left" "0 256 0|inverted" "-256 0 0|right" "0 -256 0|normal";
     touch_lands "the device held $rotation" "$rotation" 100 300 in_session
 done
 echo "the slowest turn by the sensor: $slowest s"
+# The device at rest first: no turn started for that long (a reading that
+# came late may still turn it), then the lock; the panel stays as it lies.
+runs=$(script_runs)
+for ((settle = 0; settle < 5; settle++)); do
+    sleep $((slowest + 5))
+    [[ $(script_runs) == "$runs" ]] && break
+    runs=$(script_runs)
+done
+resting=$(x_rotation)
 check "--lock" locked "$(in_session kma-autorotate --lock 2>&1)"
 tilt 256 0 0
 no_turn_started "locked, the device turned"
-check "locked: turning the device turns nothing" normal "$(cat /etc/qv/rotation 2>/dev/null)"
-panel_shows "locked" normal in_session && pass "locked: the panel stays normal" || fail "locked: the panel turned"
+check "locked: turning the device turns nothing" "$resting|$resting" "$(cat /etc/qv/rotation 2>/dev/null)|$(x_rotation)"
+panel_shows "locked" "$resting" in_session && pass "locked: the panel stays $resting" || fail "locked: the panel turned"
 check "--unlock" "following the accelerometer" "$(in_session kma-autorotate --unlock 2>&1)"
 wait_for 120 turned_to left
 check "unlocked: the panel turns to the device at once" left "$(cat /etc/qv/rotation 2>/dev/null)"
