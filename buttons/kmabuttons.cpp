@@ -134,6 +134,13 @@ bool grab(Display *display, Window root, touch_button &b, const std::vector<unsi
     for (unsigned mods : combos) XGrabKey(display, b.keycode, mods, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     if (last_x_error == 0) {
+        // One grab for every combination where no other program holds any:
+        // the server looks through a window's grabs at every key event, so
+        // 256 of them for each key would slow down every key typed.
+        XGrabKey(display, b.keycode, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+        XSync(display, False);
+        if (last_x_error == 0) return true;
+        last_x_error = 0;
         for (unsigned mods = 1; mods < 256; ++mods) {
             bool base = false;
             for (unsigned c : combos) base = base || c == mods;
