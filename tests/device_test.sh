@@ -232,6 +232,12 @@ check "kma-autorotate runs once, started by the session" 1 "$(ours kma-autorotat
 check "kma-autorotate's state before the sensor service" "no accelerometer" "$(in_session kma-autorotate --status 2>&1)"
 
 # ---- 3. the three touch keys on the kernel key device ------------------------------
+# The session's start-up over first: kma-buttons has taken touch button 2's
+# key from Xfce's stock shortcut, and the settings daemon and the window
+# manager have followed the change of the shortcuts.
+wait_for 120 grep -aq "button 2: key XF86HomePage was Xfce's stock shortcut" "/home/$user/.xsession-errors" ||
+    fail "kma-buttons did not take touch button 2's key: $(grep -a kma-buttons "/home/$user/.xsession-errors" | tail -n 3)"
+sleep 5
 in_session_background xev -event keyboard -name "touch test" >"$work/xev" 2>"$work/xev.err" &
 xev=$!
 started+=("$xev")
