@@ -420,13 +420,16 @@ done
 echo "the slowest turn by the sensor: $slowest s"
 # The device at rest first: no turn started for that long (a reading that
 # came late may still turn it), then the lock; the panel stays as it lies.
+# The settings daemon applies each stored display profile too, a while
+# later: at rest means neither the script ran nor the panel turned.
 runs=$(script_runs)
+resting=$(x_rotation)
 for ((settle = 0; settle < 5; settle++)); do
     sleep $((slowest + 5))
-    [[ $(script_runs) == "$runs" ]] && break
+    [[ $(script_runs) == "$runs" && $(x_rotation) == "$resting" ]] && break
     runs=$(script_runs)
+    resting=$(x_rotation)
 done
-resting=$(x_rotation)
 check "--lock" locked "$(in_session kma-autorotate --lock 2>&1)"
 tilt 256 0 0
 no_turn_started "locked, the device turned"
