@@ -188,6 +188,10 @@ void publish_status(const std::string &words) {
     XFlush(display);
 }
 
+// A message to the window of this instance's claim: the user locked where
+// the store had the lock already, so the store says nothing of it.
+constexpr const char *lock_message = "_KMA_AUTOROTATE_LOCKED_BY_USER";
+
 // What the running instance published, or "".
 std::string published_status(Display *d, Window owner) {
     Atom type = None;
@@ -519,6 +523,10 @@ x_news read_x_events() {
             news.screen = true;
         } else if (event.type == randr_event_base + RRNotify) {
             news.screen = true;
+        } else if (event.type == ClientMessage &&
+                   event.xclient.message_type == XInternAtom(display, lock_message, False) &&
+                   event.xclient.window == instance_window(display, instance_prefix)) {
+            feed(event_of(rotation_event_kind::lock_confirmed));
         } else if (event.type == GenericEvent && event.xcookie.extension == xi_opcode) {
             if (XGetEventData(display, &event.xcookie)) {
                 if (event.xcookie.evtype == XI_HierarchyChanged) {
@@ -670,6 +678,20 @@ std::string instance_status(Display *d, bool locked, bool wait) {
     return now;
 }
 
+// The lock was stored already (by a turn by hand, maybe): the running
+// instance hears from the user that it is theirs.
+void confirm_lock(Display *d) {
+    const Window owner = instance_window(d, instance_prefix);
+    if (owner == None) return;
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = owner;
+    message.xclient.message_type = XInternAtom(d, lock_message, False);
+    message.xclient.format = 32;
+    XSendEvent(d, owner, False, NoEventMask, &message);
+    XSync(d, False);
+}
+
 int command(const std::string &option) {
     bool now = stored_lock();
     const bool before = now;
@@ -690,6 +712,7 @@ int command(const std::string &option) {
     if (d != nullptr) {
         XSetErrorHandler(ignore_x_error);
         running = instance_running(d, instance_prefix);
+        if (running && changes && now && before) confirm_lock(d);
         if (running) words = instance_status(d, now, changes && now != before);
         XCloseDisplay(d);
     }

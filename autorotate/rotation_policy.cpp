@@ -192,6 +192,14 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
             unlock(s, out);
         }
         return;
+    case rotation_event_kind::lock_confirmed:
+        // The store had the lock already, so it says nothing of this: a
+        // lock the user asks for is theirs, and no undo of a turn by hand
+        // lifts it. The value stays the store's alone.
+        if (!s.locked) return;
+        s.locked_by = lock_origin::user;
+        s.undo_angle = -1;
+        return;
     case rotation_event_kind::offset_stored:
         s.offset = valid_offset(e.number) ? e.number : 0;
         apply_at_once(s, out);

@@ -61,6 +61,7 @@ struct rotation_state {
 enum class rotation_event_kind {
     settings_read,         // value: the lock (0 or 1), number: the offset
     lock_stored,           // value: the lock as the store now has it
+    lock_confirmed,        // the user locked, where the store had the lock already
     offset_stored,         // number: the offset
     service_appeared,      // value: whether it has an accelerometer
     service_vanished,

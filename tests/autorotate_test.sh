@@ -201,6 +201,20 @@ check "the turn by hand taken back: the panel follows the device again" "right" 
 wait_for 5 grep -aq 'Rotation unlocked' "$work/notifications"
 check "the turn by hand taken back: the notifications" "Rotation unlocked" "$(notified)"
 wait_for 5 bash -c "[[ \$(xrandr --query | awk -v o=$output '\$1 == o { print \$4 }') == right ]]"
+# Locked by a turn by hand, then by the user with --lock (the stored value
+# does not change): the lock is the user's, and turning back does not lift it.
+wait_for 5 bash -c "[[ \$(grep -ac 'Rotation unlocked' '$work/notifications') == 1 ]]"
+: >"$work/notifications"
+xrandr --output "$output" --rotate inverted 2>/dev/null
+wait_for 5 grep -aq 'Rotation locked' "$work/notifications"
+check "a turn by hand, then --lock" "true|locked" "$(setting /autorotate/locked)|$("$bin" --lock)"
+: >"$work/turns"
+xrandr --output "$output" --rotate right 2>/dev/null
+# The program has seen the turn back once it has mapped touch for it.
+wait_for 5 touch_follows
+check "--lock after a turn by hand: turned back, still locked" "true|locked|" \
+    "$(setting /autorotate/locked)|$("$bin" --status)|$(turns)"
+check "--lock after a turn by hand: no unlock said" "Rotation locked" "$(notified)"
 
 # Turns made by another program, one after another: within a second of
 # each, the touch screen holds the matrix xinput gives for the panel then.

@@ -231,6 +231,32 @@ check "kma-buttons runs once, started by the session" 1 "$(ours kma-buttons | wc
 check "kma-autorotate runs once, started by the session" 1 "$(ours kma-autorotate | wc -l)"
 check "kma-autorotate's state before the sensor service" "no accelerometer" "$(in_session kma-autorotate --status 2>&1)"
 
+# What turned the panel, and when: every screen change the X server sends,
+# every write to the display and autorotate settings (with its writer's bus
+# name), and, from the journal, every run of the display setup script. Kept
+# beside the pictures; its end is shown when a check failed.
+stamped() { # stamped FILE: each line of standard input with the wall clock's time
+    local line
+    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$1"
+}
+in_session_background stdbuf -oL xev -root -event randr 2>/dev/null > >(stamped "$work/timeline-x") &
+started+=($!)
+in_session_background stdbuf -oL dbus-monitor "type='method_call',interface='org.xfce.Xfconf',member='SetProperty'" \
+    "type='signal',interface='org.xfce.Xfconf'" 2>/dev/null > >(stamped "$work/timeline-settings") &
+started+=($!)
+timeline() { # the screen changes, the settings written and the script's runs, in the order they came
+    local name pid
+    # Who wrote: the programs behind the bus names, while the session runs.
+    for name in $(grep -o 'sender=:[0-9.]*' "$work/timeline-settings" 2>/dev/null | sort -u | cut -d= -f2); do
+        pid=$(in_session dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+            org.freedesktop.DBus.GetConnectionUnixProcessID "string:$name" 2>/dev/null | awk '/uint32/ { print $2 }')
+        echo "$name $(cat "/proc/${pid:-0}/comm" 2>/dev/null || echo gone)"
+    done >"$work/timeline-names"
+    journalctl -q --no-pager -t sudo -o short-unix 2>/dev/null >"$work/timeline-sudo"
+    /usr/bin/python3 "$here/device/timeline.py" "$work/timeline-x" "$work/timeline-settings" "$work/timeline-sudo" \
+        "$work/timeline-names" >"$pictures/timeline.log" 2>&1
+}
+
 # ---- 3. the three touch keys on the kernel key device ------------------------------
 # The session's start-up over first: kma-buttons has taken touch button 2's
 # key from Xfce's stock shortcut, and the settings daemon and the window
@@ -451,6 +477,8 @@ no_turn_started "locked by the turn by hand, the device turned"
 check "locked after the turn by hand: turning the device turns nothing" inverted \
     "$(in_session xrandr --query | awk '$1 == "DSI-1" { print $5 }' | tr -d '(')"
 
+timeline
+
 # ---- 7. logout: back at the greeter, in the stored orientation --------------------
 stored=$(cat /etc/qv/rotation 2>/dev/null)
 in_session xfce4-session-logout --logout
@@ -469,5 +497,9 @@ check "after logout, nothing of ours runs" "" \
     "$(for p in kma-buttons kma-autorotate kma qinfo; do pgrep -u "$uid" -x "$p"; done | xargs)"
 systemctl stop lightdm
 
+if ((failed > 0)); then
+    echo "what turned the panel, the last of it (all of it: timeline.log beside the pictures):"
+    tail -n 60 "$pictures/timeline.log"
+fi
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -9,6 +9,7 @@
 // - a failed turn is never counted as where the panel lies;
 // - nothing is acted on after a stop;
 // - the retry's pause stays bounded;
+// - a lock the user confirms is theirs, and changes nothing stored;
 // - once the events stop, a panel that follows ends at the last
 //   orientation held.
 #include <cstddef>
@@ -77,6 +78,12 @@ struct run {
                                  stored_lock && state.locked_by == lock_origin::turn_by_hand;
             require(by_user || by_hand);
         }
+        // The user's lock where the store had it already: theirs, and the
+        // lock itself as the store has it.
+        if (e.kind == ek::lock_confirmed) {
+            require(state.locked == before.locked && actions.empty());
+            if (state.locked) require(state.locked_by == lock_origin::user && state.undo_angle < 0);
+        }
         // A failed turn never counts as where the panel lies.
         if (e.kind == ek::turn_finished && !e.value) require(state.applied == before.applied);
         require(state.retry_ms <= rotation_retry_last_ms);
@@ -127,7 +134,7 @@ int angle_from(uint8_t byte) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run r;
     for (size_t i = 0; i + 1 < size; i += 2) {
-        const uint8_t what = data[i] % 20, arg = data[i + 1];
+        const uint8_t what = data[i] % 21, arg = data[i + 1];
         switch (what) {
         case 0: r.feed({ek::settings_read, (arg >> 1) % 4 * 90, (arg & 1) != 0, {}}); break;
         case 1: r.feed({ek::lock_stored, 0, (arg & 1) != 0, {}}); break;
@@ -184,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 19:
             if (arg % 16 == 0) r.feed({ek::stop, 0, false, {}});
             break;
+        case 20: r.feed({ek::lock_confirmed, 0, false, {}}); break;
         }
     }
     r.settle();

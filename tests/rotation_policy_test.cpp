@@ -12,7 +12,8 @@ namespace {
 
 int angle_word(const std::string &word) { return word == "flat" || word == "none" ? -1 : std::stoi(word); }
 
-// "settings LOCKED OFFSET", "lock 0|1", "offset N", "service HAS", "vanished",
+// "settings LOCKED OFFSET", "lock 0|1", "confirm" (the user's lock where
+// the store had it already), "offset N", "service HAS", "vanished",
 // "accel HAS", "granted", "refused TEXT...", "read ANGLE", "orient ANGLE",
 // "hold", "turned ok|failed", "retry", "screen ANGLE", "stop"; ANGLE may
 // be "flat" (or "none" for the screen).
@@ -23,6 +24,7 @@ rotation_event parse_event(const std::string &text) {
     using k = rotation_event_kind;
     if (word == "settings") return {k::settings_read, std::stoi(b), a == "1", {}};
     if (word == "lock") return {k::lock_stored, 0, a == "1", {}};
+    if (word == "confirm") return {k::lock_confirmed, 0, false, {}};
     if (word == "offset") return {k::offset_stored, std::stoi(a), false, {}};
     if (word == "service") return {k::service_appeared, 0, a == "1", {}};
     if (word == "vanished") return {k::service_vanished, 0, false, {}};
@@ -209,6 +211,16 @@ TEST(rotation_policy, following_the_device) {
           {"screen 0", "store unlocked; claim"},
           {"granted", "read; notify unlocked: following the accelerometer; status following the accelerometer"},
           {"read 180", "turn 180"}}},
+        {"--lock after a turn by hand: the lock is the user's, no undo lifts it",
+         {{"screen 90", "store locked; release; notify locked; status locked"},
+          {"confirm", ""},
+          {"screen 0", ""},
+          {"orient 90", ""}}},
+        {"--lock that reached the program before the store's change: nothing twice",
+         {{"confirm", ""},
+          {"lock 1", "release; notify locked; status locked"},
+          {"screen 90", ""},
+          {"screen 0", ""}}},
         {"the user's own lock after a turn by hand is not taken back by the next turn",
          {{"lock 1", "release; notify locked; status locked"},
           {"screen 90", ""},
