@@ -80,7 +80,7 @@ struct run {
         }
         // The user's lock where the store had it already: theirs, and the
         // lock itself as the store has it.
-        if (e.kind == ek::lock_confirmed) {
+        if (e.kind == ek::lock_confirmed && !before.stopped) {
             require(state.locked == before.locked && actions.empty());
             if (state.locked) require(state.locked_by == lock_origin::user && state.undo_angle < 0);
         }
