@@ -172,6 +172,34 @@ panel_shows() { # panel_shows NAME ROTATION X_RUNNER...
     return 1
 }
 
+# A panel point where a tap presses nothing: the screen there is the bare
+# desktop, beside kma's window (right of it, else below or above it) and
+# away from Xfce's panels (the bar along the top, the dock in the bottom
+# middle). Without kma's window showing, the panel's 100,300.
+free_panel_point() { # free_panel_point ROTATION: prints the panel's X Y
+    local win sw sh x y w h left right top bottom sx sy
+    win=$(in_session xdotool search --onlyvisible --name '^Kelmora \(V2\.0\.5\)$' 2>/dev/null | head -n 1)
+    read -r sw sh < <(in_session xdotool getdisplaygeometry 2>/dev/null)
+    if [[ -z "$win" || -z "${sh:-}" ]]; then
+        echo 100 300
+        return
+    fi
+    read -r x y w h < <(in_session xwininfo -id "$win" | awk '
+        /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+        /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }')
+    read -r left right top bottom < <(in_session xprop -id "$win" _NET_FRAME_EXTENTS 2>/dev/null |
+        sed -n 's/.*= //p' | tr -d ',' | grep . || echo 0 0 0 0)
+    x=$((x - left)) y=$((y - top)) w=$((w + left + right)) h=$((h + top + bottom))
+    if ((sw - x - w >= 80)); then
+        sx=$(((x + w + sw) / 2)) sy=$((sh / 2))
+    elif ((sh - y - h >= 160)); then
+        sx=60 sy=$(((y + h + sh - 60) / 2))
+    else
+        sx=60 sy=$(((30 + y) / 2))
+    fi
+    panel_point "$1" "$sx" "$sy"
+}
+
 # A tap at the panel's X, Y lands on the screen where the panel shows it:
 # the pointer is there after the tap.
 touch_lands() { # touch_lands WHAT ROTATION X Y X_RUNNER...
@@ -247,11 +275,12 @@ started+=($!)
 timeline() { # the screen changes, the settings written and the script's runs, in the order they came
     local name pid
     # Who wrote: the programs behind the bus names, while the session runs.
-    for name in $(grep -o 'sender=:[0-9.]*' "$work/timeline-settings" 2>/dev/null | sort -u | cut -d= -f2); do
-        pid=$(in_session dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-            org.freedesktop.DBus.GetConnectionUnixProcessID "string:$name" 2>/dev/null | awk '/uint32/ { print $2 }')
-        echo "$name $(cat "/proc/${pid:-0}/comm" 2>/dev/null || echo gone)"
-    done >"$work/timeline-names"
+    grep -o 'sender=:[0-9.]*' "$work/timeline-settings" 2>/dev/null | sort -u | cut -d= -f2 |
+        while read -r name; do
+            pid=$(in_session dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+                org.freedesktop.DBus.GetConnectionUnixProcessID "string:$name" 2>/dev/null | awk '/uint32/ { print $2 }')
+            echo "$name $(cat "/proc/${pid:-0}/comm" 2>/dev/null || echo gone)"
+        done >"$work/timeline-names"
     journalctl -q --no-pager -t sudo -o short-unix 2>/dev/null >"$work/timeline-sudo"
     /usr/bin/python3 "$here/device/timeline.py" "$work/timeline-x" "$work/timeline-settings" "$work/timeline-sudo" \
         "$work/timeline-names" >"$pictures/timeline.log" 2>&1
@@ -369,7 +398,8 @@ if wait_for 120 shown '^Kelmora \(V2\.0\.5\)$'; then
             "$(in_session xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null)"
         panel_shows "kma-$rotation" "$rotation" in_session && pass "kma $rotation: the panel shows it $rotation" ||
             fail "kma $rotation: the panel does not show it $rotation"
-        touch_lands "kma $rotation" "$rotation" 100 300 in_session
+        # shellcheck disable=SC2046
+        touch_lands "kma $rotation" "$rotation" $(free_panel_point "$rotation") in_session
         # The next row starts from where the panel is, whatever this one did.
         rotation_now=$(x_rotation)
     done
@@ -381,13 +411,30 @@ fi
 in_session gtk-launch qinfo >/dev/null 2>&1
 if wait_for 60 shown '^About Quorvel OS$'; then
     pass "qinfo shown from its desktop entry"
+    # What the About window shows on the device, as a screen reader reads
+    # it: the device's release and kernel, and the device as its device tree
+    # names it.
+    about=$(
+        . /etc/os-release
+        printf '%s\n' "OS Name: Quorvel OS (Debian $VERSION_ID $VERSION_CODENAME)" "OS Type: 64-bit" \
+            "OS Version: $VERSION" "Kernel Version: $(uname -r)" "SoC: Rockchip RK3399" \
+            "CPU: 6 cores (2x Cortex-A72 + 4x Cortex-A53)" "GPU: Mali-T860"
+    )
+    check "qinfo: its seven lines" "$about" \
+        "$(in_session /usr/bin/python3 "$here/device/window_labels.py" qinfo 'About Quorvel OS' 60 2>&1)"
     sleep 3
     ask_panel "screendump session-qinfo"
     in_session wmctrl -c 'About Quorvel OS'
 else
     fail "qinfo not shown from its desktop entry"
 fi
+# kma closed, and gone, before the sensor turns the panel: a turn of its
+# own (a stray tap on a toggle) would be a turn by hand.
 in_session wmctrl -c 'Kelmora (V2.0.5)'
+if ! wait_for 60 bash -c "! pgrep -u $uid -x kma >/dev/null"; then
+    fail "kma did not close: $(in_session wmctrl -lp 2>&1)"
+    kill $(pgrep -u "$uid" -x kma) 2>/dev/null
+fi
 
 # ---- 5. the panel follows the accelerometer ------------------------------------------
 # The real sensor service, reading a simulated accelerometer: a umockdev
