@@ -225,6 +225,63 @@ greeter_shown() { # greeter_shown COUNT: the COUNTth greeter is up and its windo
         wait_for 60 greeter_x xdotool search --onlyvisible --class lightdm-gtk-greeter >/dev/null
 }
 
+# A window of the session by its title: showing, or there at all.
+shown() { in_session xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+named() { in_session xdotool search --name "$1" >/dev/null 2>&1; }
+widget() { in_session /usr/bin/python3 "$here/widget_at.py" "$1" "$2" screen "${3:-60}" ${4:+"$4"}; }
+touch_widget() { # touch_widget NAME ROLE ROTATION [SECONDS [WINDOW_ROLE]]: a tap where the panel shows it
+    local at
+    at=$(widget "$1" "$2" "${4:-60}" "${5:-}") || return 1
+    # shellcheck disable=SC2046,SC2086
+    input touch $(panel_point "$3" $at)
+}
+# The rotation the X server has the panel in now.
+x_rotation() {
+    in_session xrandr --query | awk '$1 == "DSI-1" {
+        for (i = 3; i <= NF; i++) if ($i ~ /^\(/) break; else if ($i ~ /^(left|right|inverted)$/) { print $i; exit }
+        print "normal"; exit }'
+}
+# kma's windows the window manager has: its main window, and its question
+# while it asks (not its tooltips, which a touch leaves showing).
+kma_windows() {
+    local pid
+    pid=$(pgrep -u "$uid" -x kma | head -n 1)
+    in_session wmctrl -lp 2>/dev/null | awk -v p="${pid:-none}" '$3 == p' | wc -l
+}
+# Nothing of a turn left running: kma's question closed and no display
+# setup script at work (kma runs it, and reverts through it, while its
+# window waits).
+turn_settled() { (($(kma_windows) == 1)) && ! pgrep -x qv-display-setu >/dev/null && ! pgrep -f '/usr/share/lightdm/qv-display-setup.sh' >/dev/null; }
+
+# The real sensor service, reading a simulated accelerometer: a umockdev
+# testbed outside the service's private /tmp, handed to it by its unit.
+start_sensor() {
+    mkdir -p /run/qv-sensor
+    mkfifo "$work/tilts" "$work/tilted"
+    TMPDIR=/run/qv-sensor /usr/bin/python3 "$here/simulated_accelerometer.py" <"$work/tilts" >"$work/tilted" &
+    started+=($!)
+    exec {tilts}>"$work/tilts" {tilted}<"$work/tilted"
+    read -r -t 30 testbed <&"$tilted"
+    tilt() { # tilt X Y Z
+        echo "$*" >&"$tilts"
+        read -r -t 10 _ <&"$tilted"
+    }
+    mkdir -p /etc/systemd/system/iio-sensor-proxy.service.d
+    printf '[Service]\nEnvironment=UMOCKDEV_DIR=%s LD_PRELOAD=libumockdev-preload.so.0\n' "${testbed:-}" \
+        >/etc/systemd/system/iio-sensor-proxy.service.d/qv-simulated.conf
+    systemctl daemon-reload
+    systemctl restart iio-sensor-proxy
+    status() { in_session kma-autorotate --status 2>&1; }
+    has_accelerometer() {
+        dbus-send --system --print-reply --dest=net.hadess.SensorProxy /net/hadess/SensorProxy \
+            org.freedesktop.DBus.Properties.Get string:net.hadess.SensorProxy string:HasAccelerometer 2>/dev/null |
+            grep -q 'boolean true'
+    }
+    status_is() { [[ $(status) == "$1" ]]; }
+    wait_for 60 has_accelerometer ||
+        fail "the sensor service has no accelerometer: $(journalctl -u iio-sensor-proxy -n 10 --no-pager 2>&1)"
+}
+
 # ---- 1. the login screen in the stored orientation ---------------------------------
 # stored rotation ("missing": no file) | the panel turned as
 for row in "left|left" "missing|normal"; do
@@ -286,6 +343,16 @@ timeline() { # the screen changes, the settings written and the script's runs, i
         "$work/timeline-names" >"$pictures/timeline.log" 2>&1
 }
 
+# The cost of a turn (bench/device-turns) is measured from here, instead of
+# the rest of the table.
+if [[ -n "${QV_DEVICE_BENCH:-}" ]]; then
+    # shellcheck source=bench/device/turns.sh
+    . "$here/../$QV_DEVICE_BENCH"
+    echo "$passed passed, $failed failed"
+    ((failed == 0))
+    exit
+fi
+
 # ---- 3. the three touch keys on the kernel key device ------------------------------
 # The session's start-up over first: kma-buttons has taken touch button 2's
 # key from Xfce's stock shortcut, and the settings daemon and the window
@@ -296,8 +363,6 @@ sleep 5
 in_session_background xev -event keyboard -name "touch test" >"$work/xev" 2>"$work/xev.err" &
 xev=$!
 started+=("$xev")
-shown() { in_session xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-named() { in_session xdotool search --name "$1" >/dev/null 2>&1; }
 # The keyboard's focus on the test window, by the window manager's
 # activation and, where it holds back (focus-stealing prevention), by
 # setting the focus directly; waited for, never assumed.
@@ -337,30 +402,6 @@ fi
 kill "$xev" 2>/dev/null
 
 # ---- 4. a turn in kma, by touch ------------------------------------------------------
-widget() { in_session /usr/bin/python3 "$here/widget_at.py" "$1" "$2" screen "${3:-60}" ${4:+"$4"}; }
-touch_widget() { # touch_widget NAME ROLE ROTATION [SECONDS [WINDOW_ROLE]]: a tap where the panel shows it
-    local at
-    at=$(widget "$1" "$2" "${4:-60}" "${5:-}") || return 1
-    # shellcheck disable=SC2046,SC2086
-    input touch $(panel_point "$3" $at)
-}
-# The rotation the X server has the panel in now.
-x_rotation() {
-    in_session xrandr --query | awk '$1 == "DSI-1" {
-        for (i = 3; i <= NF; i++) if ($i ~ /^\(/) break; else if ($i ~ /^(left|right|inverted)$/) { print $i; exit }
-        print "normal"; exit }'
-}
-# kma's windows the window manager has: its main window, and its question
-# while it asks (not its tooltips, which a touch leaves showing).
-kma_windows() {
-    local pid
-    pid=$(pgrep -u "$uid" -x kma | head -n 1)
-    in_session wmctrl -lp 2>/dev/null | awk -v p="${pid:-none}" '$3 == p' | wc -l
-}
-# Nothing of a turn left running: kma's question closed and no display
-# setup script at work (kma runs it, and reverts through it, while its
-# window waits).
-turn_settled() { (($(kma_windows) == 1)) && ! pgrep -x qv-display-setu >/dev/null && ! pgrep -f '/usr/share/lightdm/qv-display-setup.sh' >/dev/null; }
 rotation_now=normal
 # Right after login, nothing started for it: the greeter's accessibility
 # bus ended with the greeter, and its address must not outlive it (the
@@ -407,6 +448,15 @@ else
     fail "kma not shown from its desktop entry"
 fi
 
+# kma closed, and gone, before qinfo's picture and before the sensor turns
+# the panel: a turn of its own (a stray tap on a toggle) would be a turn by
+# hand.
+in_session wmctrl -c 'Kelmora (V2.0.5)'
+if ! wait_for 60 bash -c "! pgrep -u $uid -x kma >/dev/null"; then
+    fail "kma did not close: $(in_session wmctrl -lp 2>&1)"
+    kill $(pgrep -u "$uid" -x kma) 2>/dev/null
+fi
+
 # ---- qinfo, for the picture of the session -------------------------------------------
 in_session gtk-launch qinfo >/dev/null 2>&1
 if wait_for 60 shown '^About Quorvel OS$'; then
@@ -428,41 +478,9 @@ if wait_for 60 shown '^About Quorvel OS$'; then
 else
     fail "qinfo not shown from its desktop entry"
 fi
-# kma closed, and gone, before the sensor turns the panel: a turn of its
-# own (a stray tap on a toggle) would be a turn by hand.
-in_session wmctrl -c 'Kelmora (V2.0.5)'
-if ! wait_for 60 bash -c "! pgrep -u $uid -x kma >/dev/null"; then
-    fail "kma did not close: $(in_session wmctrl -lp 2>&1)"
-    kill $(pgrep -u "$uid" -x kma) 2>/dev/null
-fi
 
 # ---- 5. the panel follows the accelerometer ------------------------------------------
-# The real sensor service, reading a simulated accelerometer: a umockdev
-# testbed outside the service's private /tmp, handed to it by its unit.
-mkdir -p /run/qv-sensor
-mkfifo "$work/tilts" "$work/tilted"
-TMPDIR=/run/qv-sensor /usr/bin/python3 "$here/simulated_accelerometer.py" <"$work/tilts" >"$work/tilted" &
-started+=($!)
-exec {tilts}>"$work/tilts" {tilted}<"$work/tilted"
-read -r -t 30 testbed <&"$tilted"
-tilt() { # tilt X Y Z
-    echo "$*" >&"$tilts"
-    read -r -t 10 _ <&"$tilted"
-}
-mkdir -p /etc/systemd/system/iio-sensor-proxy.service.d
-printf '[Service]\nEnvironment=UMOCKDEV_DIR=%s LD_PRELOAD=libumockdev-preload.so.0\n' "${testbed:-}" \
-    >/etc/systemd/system/iio-sensor-proxy.service.d/qv-simulated.conf
-systemctl daemon-reload
-systemctl restart iio-sensor-proxy
-status() { in_session kma-autorotate --status 2>&1; }
-has_accelerometer() {
-    dbus-send --system --print-reply --dest=net.hadess.SensorProxy /net/hadess/SensorProxy \
-        org.freedesktop.DBus.Properties.Get string:net.hadess.SensorProxy string:HasAccelerometer 2>/dev/null |
-        grep -q 'boolean true'
-}
-status_is() { [[ $(status) == "$1" ]]; }
-wait_for 60 has_accelerometer ||
-    fail "the sensor service has no accelerometer: $(journalctl -u iio-sensor-proxy -n 10 --no-pager 2>&1)"
+start_sensor
 wait_for 30 status_is "following the accelerometer"
 check "kma-autorotate follows the sensor service once it is there" "following the accelerometer" "$(status)"
 # Every turn, kma's and the sensor's, runs the display setup script through

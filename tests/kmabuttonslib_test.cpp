@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -219,9 +221,28 @@ TEST(read_action_line, refuses_what_is_not_a_file_without_opening_it) {
     close(watch);
 }
 
+// The working folder for a scope, and back to the one before at its end.
+class working_folder {
+public:
+    explicit working_folder(const std::string &path) : before_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+        if (before_ < 0 || chdir(path.c_str()) != 0) throw std::runtime_error("cannot work in " + path);
+    }
+    ~working_folder() {
+        if (fchdir(before_) != 0) std::abort();
+        close(before_);
+    }
+    working_folder(const working_folder &) = delete;
+    working_folder &operator=(const working_folder &) = delete;
+
+private:
+    int before_;
+};
+
 // Read with a watch: every folder walked and the file are watched, so any
 // later change to what was read, or to who could have written it, is an
-// event; a change elsewhere is none.
+// event; a change elsewhere is none. The walk starts in the fixture and the
+// link is relative, so the folders above it (/ and /tmp, which other
+// programs change at any time) are not walked.
 TEST(read_action_line, watched_table) {
     struct watch_case {
         const char *what;
@@ -258,12 +279,15 @@ TEST(read_action_line, watched_table) {
         dir.mkdir("real");
         dir.mkdir("other");
         dir.write("real/actions", "key:a\n");
-        std::filesystem::create_symlink(dir.path("real/actions"), dir.path("etc/kma/actions.cfg"));
+        std::filesystem::create_symlink("../../real/actions", dir.path("etc/kma/actions.cfg"));
         const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(watch, 0);
-        const action_file_line got = read_action_line(dir.path("etc/kma/actions.cfg").c_str(), 1, watch);
-        EXPECT_TRUE(got.found);
-        EXPECT_TRUE(got.watched);
+        {
+            const working_folder in(dir.path());
+            const action_file_line got = read_action_line("etc/kma/actions.cfg", 1, watch);
+            EXPECT_TRUE(got.found);
+            EXPECT_TRUE(got.watched);
+        }
         c.change(dir);
         char events[4096];
         EXPECT_EQ(read(watch, events, sizeof events) > 0, c.seen);

@@ -16,6 +16,14 @@ per request, and gets one line back:
                          in N pixels (by more than a tenth of their range)
     type TEXT         -> "ok" once TEXT is typed (letters, digits, - . _ and space)
     key QCODE         -> "ok" once the key (a QEMU qcode: ret, tab, ...) is pressed
+    watch CORNER SECONDS
+                      -> "ok" at once; from then on the panel's picture is
+                         taken again and again until it shows the mark of
+                         the screen's origin (bench/device/corner_mark.c,
+                         magenta) at CORNER of the panel (tl, tr, bl, br),
+                         for at most SECONDS
+    waited            -> "ok SECONDS": how long after its watch the panel
+                         first showed the mark there (once it has)
 
 Anything else, or a request QEMU refuses, gets "error: ...".
 
@@ -26,9 +34,11 @@ QEMU closes them.
 """
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 KEY_DELAY = 0.04
@@ -51,10 +61,15 @@ def connect(path, seconds=60):
 class Monitor:
     def __init__(self, path):
         self.file = connect(path).makefile("rw", encoding="utf-8", newline="\n")
+        self.lock = threading.Lock()  # a watch takes pictures beside the requests
         self.file.readline()  # the greeting
         self.execute("qmp_capabilities")
 
     def execute(self, command, **arguments):
+        with self.lock:
+            return self._execute(command, **arguments)
+
+    def _execute(self, command, **arguments):
         request = {"execute": command}
         if arguments:
             request["arguments"] = arguments
@@ -120,7 +135,48 @@ def differing(panel, root, degrees):
     return int(words[0])
 
 
+MARK = (255, 0, 255)
+
+
+def mark_at(ppm, corner, inset=12):
+    """Whether the picture (a binary PPM) shows the mark's colour INSET
+    pixels inside CORNER."""
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", ppm)
+    if header is None:
+        return False
+    width, height, data = int(header.group(1)), int(header.group(2)), ppm[header.end():]
+    x = inset if corner[1] == "l" else width - 1 - inset
+    y = inset if corner[0] == "t" else height - 1 - inset
+    at = (y * width + x) * 3
+    return all(abs(a - b) <= 40 for a, b in zip(data[at:at + 3], MARK))
+
+
+class Watch(threading.Thread):
+    """The panel's picture taken again and again from the watch's start
+    until the mark shows at the corner: how long that took, or None."""
+
+    def __init__(self, monitor, out, corner, seconds):
+        super().__init__(daemon=True)
+        self.monitor, self.corner, self.seconds = monitor, corner, seconds
+        self.path = os.path.join(out, ".watch.ppm")
+        self.start_time = time.monotonic()
+        self.elapsed = None
+        self.start()
+
+    def run(self):
+        while time.monotonic() - self.start_time < self.seconds:
+            self.monitor.execute("screendump", filename=self.path)
+            taken = time.monotonic()
+            with open(self.path, "rb") as f:
+                if mark_at(f.read(), self.corner):
+                    self.elapsed = taken - self.start_time
+                    break
+        if os.path.exists(self.path):
+            os.unlink(self.path)
+
+
 def serve(monitor, port, out):
+    watch = None
     for line in port:
         request = line.rstrip("\n")
         verb, _, rest = request.partition(" ")
@@ -140,6 +196,16 @@ def serve(monitor, port, out):
                     monitor.press(*qcode_of(char))
             elif verb == "key" and rest:
                 monitor.press(rest)
+            elif verb == "watch" and len(rest.split()) == 2 and rest.split()[0] in ("tl", "tr", "bl", "br"):
+                watch = Watch(monitor, out, rest.split()[0], float(rest.split()[1]))
+            elif verb == "waited" and watch is not None:
+                watch.join()
+                seen, watch = watch.elapsed, None
+                if seen is None:
+                    raise ValueError("the mark never showed there")
+                port.write("ok %.3f\n" % seen)
+                port.flush()
+                continue
             else:
                 raise ValueError("unknown request %r" % request)
             answer = "ok"
