@@ -23,32 +23,51 @@ declare -A toggle=([left]=Left [inverted]=Inverted [right]=Right [normal]=Normal
 declare -A matrix=()
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
 touch_matrix() { in_session xinput list-props fts_ts 2>/dev/null | awk -F: '/Coordinate Transformation Matrix/ { gsub(/[ \t]/, "", $2); print $2 }'; }
-# Microseconds from START until touch is mapped as for ROTATION (the
-# floor's own mapping, read back).
+# Every change of the touch screen's properties, stamped as it comes: one
+# watcher for the whole run, so that finding when touch was mapped costs
+# the device nothing while it turns.
+in_session_background stdbuf -oL xinput watch-props fts_ts 2>/dev/null > >(stamped "$work/bench-props") &
+started+=($!)
+# Microseconds from START until touch was mapped as for ROTATION (the
+# floor's own mapping, read back), or -1.
 touch_mapped_after() { # touch_mapped_after START ROTATION
-    local end=$(($(now) + 60000000))
-    until [[ "$(touch_matrix)" == "${matrix[$2]}" ]]; do
-        (($(now) < end)) || { echo -1; return; }
+    local end=$(($(now) + 60000000)) at
+    while (($(now) < end)); do
+        at=$(awk -v start="$1" -v want="${matrix[$2]}" -F: '
+            /Coordinate Transformation Matrix/ {
+                split($1, t, " "); split(t[1], s, "."); us = s[1] * 1000000 + s[2]
+                value = $2; gsub(/[ \t]/, "", value)
+                if (us >= start && value == want) { printf "%d\n", us - start; exit } }' "$work/bench-props")
+        [[ -n "$at" ]] && { echo "$at"; return; }
+        sleep 0.5
     done
-    echo $(($(now) - $1))
+    echo -1
 }
-# One measure: the panel's picture and touch, from START; the later of the
-# two in milliseconds, less HOLD ms; "" when either never came.
+# The agent's watch, and the moment it answered.
+watch_panel() { # watch_panel ROTATION SECONDS
+    ask_panel "watch ${corner[$1]} $2" || return 1
+    watched=$(now)
+}
+# One measure from START: "TOTAL PICTURE TOUCH" in milliseconds (the later
+# of the panel's picture turned and touch mapped, less HOLD ms, then each of
+# the two), or "" when either never came.
 measured() { # measured START ROTATION HOLD_MS
     local touched picture
     touched=$(touch_mapped_after "$1" "$2")
     ask_panel waited || { echo ""; return; }
-    picture=${answer#ok }
-    picture=$(awk -v s="$picture" 'BEGIN { printf "%d", s * 1000000 }')
+    # The agent times the picture from the watch's start; the event came
+    # START - WATCHED later.
+    picture=$(awk -v s="${answer#ok }" -v late="$(($1 - watched))" 'BEGIN { printf "%d", s * 1000000 - late }')
     ((touched >= 0)) || { echo ""; return; }
-    echo $((((touched > picture ? touched : picture) / 1000) - $3))
+    echo "$((((touched > picture ? touched : picture) / 1000) - $3)) $((picture / 1000)) $((touched / 1000))"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 declare -A times=([floor]="" [sensor]="" [kma]="")
-record() { # record PATH ROTATION MS
+record() { # record PATH ROTATION "TOTAL PICTURE TOUCH"
     if [[ -n "$3" ]]; then
-        times[$1]+="$3 "
-        echo "bench: $1 to $2: $3 ms"
+        read -r total picture touched <<<"$3"
+        times[$1]+="$total "
+        echo "bench: $1 to $2: $total ms (picture $picture ms, touch $touched ms)"
     else
         fail "bench: $1 to $2: the panel or touch never followed"
     fi
@@ -63,9 +82,12 @@ in_session kma-autorotate --lock >/dev/null
 # The floor, and the touch matrix of each rotation.
 for ((round = 0; round < rounds; round++)); do
     for rotation in "${order[@]}"; do
-        ask_panel "watch ${corner[$rotation]} 60" || continue
-        start=$(now)
-        in_session xrandr --output DSI-1 --rotate "$rotation" && in_session xinput map-to-output fts_ts DSI-1
+        watch_panel "$rotation" 60 || continue
+        # Timed from inside the user's shell, as a command of the session
+        # starts them.
+        # shellcheck disable=SC2016
+        start=$(in_session bash -c 'echo "${EPOCHREALTIME/./}"; xrandr --output DSI-1 --rotate "$1" &&
+            xinput map-to-output fts_ts DSI-1' _ "$rotation")
         matrix[$rotation]=$(touch_matrix)
         record floor "$rotation" "$(measured "$start" "$rotation" 0)"
         sleep 3
@@ -77,7 +99,7 @@ in_session kma-autorotate --unlock >/dev/null
 wait_for 60 no_script_running
 for ((round = 0; round < rounds; round++)); do
     for rotation in "${order[@]}"; do
-        ask_panel "watch ${corner[$rotation]} 120" || continue
+        watch_panel "$rotation" 120 || continue
         start=$(now)
         # shellcheck disable=SC2086
         tilt ${raw[$rotation]}
@@ -96,7 +118,7 @@ rotation_now=$(x_rotation)
 for ((round = 0; round < rounds; round++)); do
     for rotation in "${order[@]}"; do
         at=$(widget "${toggle[$rotation]}" "toggle button") || { fail "bench: no ${toggle[$rotation]} toggle"; continue; }
-        ask_panel "watch ${corner[$rotation]} 120" || continue
+        watch_panel "$rotation" 120 || continue
         start=$(now)
         # shellcheck disable=SC2046,SC2086
         input touch $(panel_point "$rotation_now" $at)
