@@ -61,6 +61,13 @@ measured() { # measured START ROTATION HOLD_MS
     ((touched >= 0)) || { echo ""; return; }
     echo "$((((touched > picture ? touched : picture) / 1000) - $3)) $((picture / 1000)) $((touched / 1000))"
 }
+# Milliseconds from START to the display setup script's last start (sudo
+# says so in the journal as it runs it), or "?".
+script_began_after() { # script_began_after START
+    journalctl -q --no-pager -t sudo -o short-unix 2>/dev/null | awk -v start="$1" '
+        /COMMAND=\/usr\/share\/lightdm\/qv-display-setup.sh/ { split($1, s, "."); last = s[1] * 1000000 + substr(s[2] "000000", 1, 6) }
+        END { if (last >= start) printf "%d\n", (last - start) / 1000; else print "?" }'
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 declare -A times=([floor]="" [sensor]="" [kma]="")
 record() { # record PATH ROTATION "TOTAL PICTURE TOUCH"
@@ -104,6 +111,7 @@ for ((round = 0; round < rounds; round++)); do
         # shellcheck disable=SC2086
         tilt ${raw[$rotation]}
         record sensor "$rotation" "$(measured "$start" "$rotation" "$hold_ms")"
+        echo "bench: sensor to $rotation: the script began $(script_began_after "$start") ms after the tilt"
         wait_for 120 no_script_running
         sleep 3
     done
@@ -123,6 +131,7 @@ for ((round = 0; round < rounds; round++)); do
         # shellcheck disable=SC2046,SC2086
         input touch $(panel_point "$rotation_now" $at)
         record kma "$rotation" "$(measured "$start" "$rotation" 0)"
+        echo "bench: kma to $rotation: the script began $(script_began_after "$start") ms after the touch"
         touch_widget Keep "push button" "$rotation" 300 alert || fail "bench: no Keep"
         wait_for 240 turn_settled
         rotation_now=$(x_rotation)
