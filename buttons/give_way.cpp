@@ -117,7 +117,7 @@ void step(give_way_state &s, const give_way_event &e, actions &out) {
         }
         s.step = give_way_step::releasing;
         s.tries = 0;
-        act(out, kind::arm_try, looked_at(s), {}, static_cast<int>(give_way_try_ms));
+        act(out, kind::arm_try, looked_at(s), {}, static_cast<int>(give_way_pause_ms(0)));
         return;
     case give_way_step::releasing:
         if (e.kind != ek::grab_tried) return;
@@ -126,7 +126,7 @@ void step(give_way_state &s, const give_way_event &e, actions &out) {
             act(out, kind::say_took, looked_at(s), s.custom);
             done_with_key(s, out);
         } else if (++s.tries < give_way_tries) {
-            act(out, kind::arm_try, looked_at(s), {}, static_cast<int>(give_way_try_ms));
+            act(out, kind::arm_try, looked_at(s), {}, static_cast<int>(give_way_pause_ms(s.tries)));
         } else {
             // Still held once the shortcut went: another program's. The
             // shortcut goes back as it was.

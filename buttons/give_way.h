@@ -15,10 +15,19 @@
 #include <string>
 #include <vector>
 
-// The pause between tries to take a key the settings daemon lets go, and
-// how many tries it gets.
-constexpr unsigned give_way_try_ms = 100;
-constexpr int give_way_tries = 50;
+// The tries to take a key the settings daemon lets go once its shortcut
+// went: how many, and the pause before each. The first come quickly (the
+// daemon lets go at once where it can); a daemon that reloads every grab on
+// a slow device is waited for half a minute in all before the key counts as
+// another program's.
+constexpr int give_way_quick_tries = 50;
+constexpr unsigned give_way_quick_ms = 100;
+constexpr int give_way_tries = 75;
+constexpr unsigned give_way_slow_ms = 1000;
+// The pause before try number tries + 1 (tries made so far).
+constexpr unsigned give_way_pause_ms(int tries) {
+    return tries < give_way_quick_tries ? give_way_quick_ms : give_way_slow_ms;
+}
 
 enum class give_way_step { starting, bus, custom, stock, daemon, removing, releasing, finished };
 

@@ -210,8 +210,8 @@ wait_for 5 grep -qx grabbed "$work/grabber"
 held_key_row() {
     "$bin" 2>"$work/stderr" &
     performer=$!
-    # The give-way tries for five seconds before it says so.
-    wait_for 60 grep -q "XF86HomePage is already taken" "$work/stderr"
+    # The give-way tries for half a minute before it says so.
+    wait_for 90 grep -q "XF86HomePage is already taken" "$work/stderr"
     check "$1: the message" "kma-buttons: button 2: key XF86HomePage is already taken by another program" \
         "$(cat "$work/stderr")"
     check "$1: the stock shortcut stays" "$stock" "$(shortcut /commands/custom/HomePage)"

@@ -359,7 +359,26 @@ fi
 # manager have followed the change of the shortcuts.
 wait_for 120 grep -aq "button 2: key XF86HomePage was Xfce's stock shortcut" "/home/$user/.xsession-errors" ||
     fail "kma-buttons did not take touch button 2's key: $(grep -a kma-buttons "/home/$user/.xsession-errors" | tail -n 3)"
-sleep 5
+# The window manager and the settings daemon take every grab of their
+# shortcuts again when one changes, which on one emulated core takes them
+# minutes; until then the window manager keeps the focus to itself. Done
+# once neither has used the processor for two seconds.
+busy_ticks() { # the processor time (in ticks) the window manager and the settings daemon have used
+    local pid total=0
+    for pid in $(pgrep -u "$uid" -x xfwm4) $(pgrep -u "$uid" -x xfsettingsd); do
+        total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+    done
+    echo "$total"
+}
+desktop_idle() {
+    local before
+    before=$(busy_ticks)
+    sleep 2
+    (($(busy_ticks) - before <= 4))
+}
+rest_began=$SECONDS
+wait_for 600 desktop_idle || fail "the window manager and the settings daemon never came to rest"
+echo "the window manager and the settings daemon at rest after $((SECONDS - rest_began)) s"
 in_session_background xev -event keyboard -name "touch test" >"$work/xev" 2>"$work/xev.err" &
 xev=$!
 started+=("$xev")

@@ -52,6 +52,7 @@ struct run {
             case ak::arm_try:
                 require(a.button == asked);
                 require(++tries <= give_way_tries);
+                require(static_cast<unsigned>(a.number) == give_way_pause_ms(tries - 1));
                 break;
             case ak::say_taken:
             case ak::say_took:

@@ -175,11 +175,16 @@ TEST(give_way, a_key_never_let_go_gets_its_shortcut_back) {
     for (const char *e : {"start 101 010", "bus 1", "custom exo", "stock exo", "daemon 1", "removed 1"}) {
         give_way_feed(state, parse_event(e));
     }
+    // Quick tries first, then slower ones for a daemon still reloading:
+    // half a minute in all.
+    unsigned waited = 100;
     for (int i = 1; i < give_way_tries; ++i) {
         const auto actions = give_way_feed(state, parse_event("grab 0"));
         ASSERT_EQ(1u, actions.size());
-        EXPECT_EQ("try 2 in 100", words(actions[0])) << "try " << i;
+        EXPECT_EQ(i < 50 ? "try 2 in 100" : "try 2 in 1000", words(actions[0])) << "try " << i;
+        waited += static_cast<unsigned>(actions[0].number);
     }
+    EXPECT_EQ(30000u, waited);
     std::string got;
     for (const give_way_action &a : give_way_feed(state, parse_event("grab 0"))) {
         got += (got.empty() ? "" : "; ") + words(a);
