@@ -473,10 +473,12 @@ fi
 # kma closed, and gone, before qinfo's picture and before the sensor turns
 # the panel: a turn of its own (a stray tap on a toggle) would be a turn by
 # hand.
+# The kma this test started from its desktop entry: the process of its window.
+kma_pid=$(in_session wmctrl -lp 2>/dev/null | awk '$0 ~ /Kelmora \(V2\.0\.5\)$/ { print $3; exit }')
 in_session wmctrl -c 'Kelmora (V2.0.5)'
-if ! wait_for 60 bash -c "! pgrep -u $uid -x kma >/dev/null"; then
+if [[ -n "$kma_pid" ]] && ! wait_for 60 bash -c "! kill -0 $kma_pid 2>/dev/null"; then
     fail "kma did not close: $(in_session wmctrl -lp 2>&1)"
-    kill $(pgrep -u "$uid" -x kma) 2>/dev/null
+    kill "$kma_pid" 2>/dev/null
 fi
 
 # ---- qinfo, for the picture of the session -------------------------------------------
