@@ -81,10 +81,11 @@ def main():
         sys.exit(__doc__)
     names = {}
     if len(sys.argv) > 4:
-        for _, text in ((0, line) for line in open(sys.argv[4], errors='replace')):
-            parts = text.split()
-            if len(parts) == 2:
-                names[parts[0]] = '%s (%s)' % (parts[1], parts[0])
+        with open(sys.argv[4], errors='replace') as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 2:
+                    names[parts[0]] = '%s (%s)' % (parts[1], parts[0])
     events = list(screen_changes(sys.argv[1])) + list(settings(sys.argv[2], names)) + \
         list(script_runs(sys.argv[3]))
     events.sort(key=lambda e: e[0])
