@@ -387,10 +387,17 @@ as_user() { setpriv --reuid=$user --regid=$user --clear-groups env HOME="$home" 
 if ! as_user true 2>/dev/null; then
     echo "commands: no ordinary user to switch to here (needs root); their cases are left out" >&2
 else
+# Other users must reach the program: a build tree in a private folder (a
+# clone made in mktemp -d, say) is not theirs to enter, so they run a copy.
+user_bin=$bin
+if ! as_user test -x "$bin"; then
+    user_bin=$work/kma-buttons
+    cp "$bin" "$user_bin"
+fi
 : >"$work/stderr"
 # Started with a descriptor of its own open (7), as a session may leave one:
 # no command may inherit it.
-(exec setpriv --reuid=$user --regid=$user --clear-groups env HOME="$home" "$bin" 2>>"$work/stderr" 7>"$work/held") &
+(exec setpriv --reuid=$user --regid=$user --clear-groups env HOME="$home" "$user_bin" 2>>"$work/stderr" 7>"$work/held") &
 performer=$!
 sleep 0.5
 mark='echo "$(id -u) $(cut -d" " -f6 /proc/$$/stat) $(readlink /proc/$$/fd/0) $PWD" >>'"$marks"'/m'
@@ -471,7 +478,7 @@ mallory_writes() {
         setpriv --reuid=mallory --regid=users --init-groups sh -c 'cat >"$1"' sh "$actions"
 }
 : >"$work/stderr"
-(exec setpriv --reuid=alice --regid=users --init-groups env HOME="$home" "$bin" 2>>"$work/stderr") &
+(exec setpriv --reuid=alice --regid=users --init-groups env HOME="$home" "$user_bin" 2>>"$work/stderr") &
 performer=$!
 sleep 0.5
 the_group="the group $kma_gid of /etc/kma"
