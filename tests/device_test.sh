@@ -461,10 +461,11 @@ if wait_for 120 shown '^Kelmora \(V2\.0\.5\)$'; then
             "$(in_session xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null)"
         panel_shows "kma-$rotation" "$rotation" in_session && pass "kma $rotation: the panel shows it $rotation" ||
             fail "kma $rotation: the panel does not show it $rotation"
-        # shellcheck disable=SC2046
-        touch_lands "kma $rotation" "$rotation" $(free_panel_point "$rotation") in_session
-        # The next row starts from where the panel is, whatever this one did.
+        # The next row starts from where the panel is, whatever this one
+        # did; the touch is checked there too, beside kma's window.
         rotation_now=$(x_rotation)
+        # shellcheck disable=SC2046
+        touch_lands "kma $rotation" "$rotation_now" $(free_panel_point "$rotation_now") in_session
     done
 else
     fail "kma not shown from its desktop entry"

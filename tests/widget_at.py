@@ -17,6 +17,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 def descendants(node):
@@ -36,6 +37,21 @@ def windows(app, role=None):
                      if window is not None and (role is None or window.getRole() == role)])
 
 
+def find(name, role, coords, window_role):
+    """The centre of the first such control showing, or None."""
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != "kma":
+            continue
+        for obj in (obj for window in windows(app, window_role) for obj in descendants(window)):
+            if obj.name != name or obj.getRole() != role:
+                continue
+            box = obj.queryComponent().getExtents(coords)
+            if box.width <= 0 or box.height <= 0:
+                continue
+            return box.x + box.width // 2, box.y + box.height // 2
+    return None
+
+
 def main():
     name = sys.argv[1]
     role = getattr(pyatspi, "ROLE_" + sys.argv[2].upper().replace(" ", "_"))
@@ -44,17 +60,16 @@ def main():
     window_role = (getattr(pyatspi, "ROLE_" + sys.argv[5].upper().replace(" ", "_"))
                    if len(sys.argv) > 5 else None)
     while time.time() < end:
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is None or app.name != "kma":
-                continue
-            for obj in (obj for window in windows(app, window_role) for obj in descendants(window)):
-                if obj.name != name or obj.getRole() != role:
-                    continue
-                box = obj.queryComponent().getExtents(coords)
-                if box.width <= 0 or box.height <= 0:
-                    continue
-                print(box.x + box.width // 2, box.y + box.height // 2)
-                return 0
+        try:
+            at = find(name, role, coords, window_role)
+        except GLib.Error:
+            # kma answers nothing while it turns the panel (its handler
+            # waits for the setup script): a call that timed out is a look
+            # to make again.
+            at = None
+        if at is not None:
+            print(*at)
+            return 0
         time.sleep(0.2)
     print("widget_at: no %s %r showing" % (sys.argv[2], name), file=sys.stderr)
     return 1

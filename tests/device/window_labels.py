@@ -11,6 +11,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 def labels(node):
@@ -35,19 +36,27 @@ def rows(found):
     return [" ".join(texts) for _, texts in lines]
 
 
+def window_rows(app_name, title):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != app_name:
+            continue
+        for window in app:
+            if window is not None and window.name == title:
+                return rows(labels(window))
+    return []
+
+
 def main():
     app_name, title = sys.argv[1], sys.argv[2]
     end = time.time() + (float(sys.argv[3]) if len(sys.argv) > 3 else 20)
     while time.time() < end:
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is None or app.name != app_name:
-                continue
-            for window in app:
-                if window is not None and window.name == title:
-                    texts = rows(labels(window))
-                    if texts:
-                        print("\n".join(texts))
-                        return 0
+        try:
+            texts = window_rows(app_name, title)
+        except GLib.Error:
+            texts = []  # a program busy for longer than a call waits: looked at again
+        if texts:
+            print("\n".join(texts))
+            return 0
         time.sleep(0.2)
     print("window_labels: no window %r of %s showing" % (title, app_name), file=sys.stderr)
     return 1
