@@ -394,6 +394,13 @@ if ! as_user test -x "$bin"; then
     user_bin=$work/kma-buttons
     cp "$bin" "$user_bin"
 fi
+# The same for the leak checker's suppressions, which it must read to
+# judge the program's exit (it fails the run where it cannot).
+if [[ ${LSAN_OPTIONS:-} =~ (^|:)suppressions=([^:]*) ]] && ! as_user test -r "${BASH_REMATCH[2]}"; then
+    cp "${BASH_REMATCH[2]}" "$work/lsan.supp"
+    chmod 644 "$work/lsan.supp"
+    LSAN_OPTIONS=${LSAN_OPTIONS/suppressions=${BASH_REMATCH[2]}/suppressions=$work/lsan.supp}
+fi
 : >"$work/stderr"
 # Started with a descriptor of its own open (7), as a session may leave one:
 # no command may inherit it.
