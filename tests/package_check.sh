@@ -139,12 +139,16 @@ expect_contents "$setup" \
     "-rw-r--r-- ./usr/share/doc/qv-display-setup/changelog.gz" \
     "-rw-r--r-- ./usr/share/doc/qv-display-setup/copyright"
 
-# lintian: no errors.
-if lintian --fail-on error --suppress-tags-from-file /dev/null "$dir"/*.deb >"$work/lintian.log" 2>&1; then
-    ok "lintian: no errors ($(grep -c '^W:' "$work/lintian.log") warnings)"
+# lintian as an upload to Debian meets it: no error and no warning, the
+# informational and pedantic tags shown, and no override anywhere (none of
+# our packages ships one, so nothing is hidden).
+if lintian --fail-on error,warning --display-info --pedantic --show-overrides "$dir"/*.deb >"$work/lintian.log" 2>&1; then
+    ok "lintian: no errors or warnings ($(grep -c '^I:' "$work/lintian.log") informational, $(grep -c '^P:' "$work/lintian.log") pedantic)"
 else
     fail "lintian:"$'\n'"$(cat "$work/lintian.log")"
 fi
+overrides=$(grep '^O:' "$work/lintian.log")
+if [[ -z $overrides ]]; then ok "lintian: no override"; else fail "lintian: overrides:"$'\n'"$overrides"; fi
 
 # The files as installed.
 x=$work/x-amd64-kma_${version}_amd64
