@@ -564,8 +564,7 @@ panel_shows "by-hand-inverted" inverted in_session && pass "a turn by hand: the 
 touch_lands "after the turn by hand" inverted 100 300 in_session
 tilt 0 -256 0
 no_turn_started "locked by the turn by hand, the device turned"
-check "locked after the turn by hand: turning the device turns nothing" inverted \
-    "$(in_session xrandr --query | awk '$1 == "DSI-1" { print $5 }' | tr -d '(')"
+check "locked after the turn by hand: turning the device turns nothing" inverted "$(x_rotation)"
 
 timeline
 
