@@ -82,11 +82,12 @@ qv_previous_commit=${QV_PREVIOUS_BUILD:-3c6732fcca31ac8f074d0551e884bceae94c0113
 
 # qv_previous_build SRC SUITE: prints the folder of the previous build's
 # amd64 packages for the release, built from its commit in the clone SRC
-# once and kept in /var/cache/quorvel/previous: for Debian 12 on the host,
+# once and kept in /var/cache/quorvel/previous (QV_PREVIOUS_CACHE moves
+# it): for Debian 12 on the host,
 # for Debian 13 in the root of scripts/debian13.
 qv_previous_build() {
     local src=$1 suite=$2 out tree
-    out=/var/cache/quorvel/previous/$qv_previous_commit-$suite
+    out=${QV_PREVIOUS_CACHE:-/var/cache/quorvel/previous}/$qv_previous_commit-$suite
     if ls "$out"/kma_*.deb >/dev/null 2>&1; then
         echo "$out"
         return 0
