@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -269,8 +270,12 @@ TEST(actions_save_umask, never_changes_while_saving_and_gives_the_new_file_its_m
             }
         }
     });
+    // Saves go on until the watcher has read the umask often while they run
+    // (on a busy machine it may not even start before 300 saves are done),
+    // within a bound for a kernel that never shows it.
     bool stored = true;
-    for (int i = 0; i < 300; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; (i < 300 || readings.load() < 50) && std::chrono::steady_clock::now() < give_up; ++i) {
         if (i % 50 == 0) fs::remove(path);
         stored = save_actions_text(path.c_str(), new_text) && stored;
     }
@@ -278,7 +283,7 @@ TEST(actions_save_umask, never_changes_while_saving_and_gives_the_new_file_its_m
     watcher.join();
     umask(before);
     EXPECT_TRUE(stored);
-    EXPECT_GT(readings.load(), 10);
+    EXPECT_GE(readings.load(), 50);
     EXPECT_EQ(other.load(), 0) << "the umask changed during a save";
     struct stat made {};
     ASSERT_EQ(stat(path.c_str(), &made), 0);
