@@ -389,11 +389,7 @@ if ! as_user true 2>/dev/null; then
 else
 # Other users must reach the program: a build tree in a private folder (a
 # clone made in mktemp -d, say) is not theirs to enter, so they run a copy.
-user_bin=$bin
-if ! as_user test -x "$bin"; then
-    user_bin=$work/kma-buttons
-    cp "$bin" "$user_bin"
-fi
+user_bin=$("$(dirname "$0")/user_copy.sh" "$bin" "$work" "$user")
 # The same for the leak checker's suppressions, which it must read to
 # judge the program's exit (it fails the run where it cannot).
 if [[ ${LSAN_OPTIONS:-} =~ (^|:)suppressions=([^:]*) ]] && ! as_user test -r "${BASH_REMATCH[2]}"; then
