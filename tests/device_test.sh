@@ -36,12 +36,18 @@ W=720
 H=1280
 
 # ---- the device as its image builder makes it ----------------------------------
-dpkg -i "$dir/qv-display-setup_${version}_all.deb" "$dir/qinfo_${version}_arm64.deb" "$dir/kma_${version}_arm64.deb" \
-    "$dir/kma-buttons_${version}_arm64.deb" "$dir/kma-autorotate_${version}_arm64.deb" >"$work/dpkg.log" 2>&1 ||
-    { cat "$work/dpkg.log" >&2; exit 1; }
-groupadd -f users
-useradd -m -g users -G kma -s /bin/bash "$user"
-echo "$user:$password" | chpasswd
+# Or, with QV_DEVICE_UPGRADED set, as the upgrade to Debian 13 left it
+# (tests/device/upgrade.sh, in the boot before): our packages and the user
+# are there, and the user's state is checked first (section 0).
+upgraded=${QV_DEVICE_UPGRADED:-}
+if [[ -z "$upgraded" ]]; then
+    dpkg -i "$dir/qv-display-setup_${version}_all.deb" "$dir/qinfo_${version}_arm64.deb" "$dir/kma_${version}_arm64.deb" \
+        "$dir/kma-buttons_${version}_arm64.deb" "$dir/kma-autorotate_${version}_arm64.deb" >"$work/dpkg.log" 2>&1 ||
+        { cat "$work/dpkg.log" >&2; exit 1; }
+    groupadd -f users
+    useradd -m -g users -G kma -s /bin/bash "$user"
+    echo "$user:$password" | chpasswd
+fi
 uid=$(id -u "$user")
 # What the user's commands leave behind.
 drop=$work/user
@@ -61,8 +67,12 @@ cat >"$conf/xfwm4.xml" <<'EOF'
 </channel>
 EOF
 chown -R "$user:" "/home/$user/.config"
-printf 'key:a\ncmd:touch %s/pressed\nnon:\n' "$drop" >/etc/kma/button_actions.cfg
-chmod 664 /etc/kma/button_actions.cfg
+# The table's button actions, once the user's own are looked at.
+table_actions() {
+    printf 'key:a\ncmd:touch %s/pressed\nnon:\n' "$drop" >/etc/kma/button_actions.cfg
+    chmod 664 /etc/kma/button_actions.cfg
+}
+[[ -n "$upgraded" ]] || table_actions
 
 # No GPU under emulation: the modesetting driver draws in software.
 mkdir -p /etc/X11/xorg.conf.d
@@ -266,9 +276,11 @@ start_sensor() {
         echo "$*" >&"$tilts"
         read -r -t 10 _ <&"$tilted"
     }
-    mkdir -p /etc/systemd/system/iio-sensor-proxy.service.d
+    # For this boot only: the next one (after an upgrade) has the service
+    # as installed.
+    mkdir -p /run/systemd/system/iio-sensor-proxy.service.d
     printf '[Service]\nEnvironment=UMOCKDEV_DIR=%s LD_PRELOAD=libumockdev-preload.so.0\n' "${testbed:-}" \
-        >/etc/systemd/system/iio-sensor-proxy.service.d/qv-simulated.conf
+        >/run/systemd/system/iio-sensor-proxy.service.d/qv-simulated.conf
     systemctl daemon-reload
     systemctl restart iio-sensor-proxy
     status() { in_session kma-autorotate --status 2>&1; }
@@ -281,6 +293,63 @@ start_sensor() {
     wait_for 60 has_accelerometer ||
         fail "the sensor service has no accelerometer: $(journalctl -u iio-sensor-proxy -n 10 --no-pager 2>&1)"
 }
+
+# Types the user's name and password on the greeter, on the kernel
+# keyboard: true once the Xfce session is up.
+log_in() {
+    ask_panel "type $user" && ask_panel "key ret" && sleep 2 && ask_panel "type $password" && ask_panel "key ret" ||
+        { fail "typing on the kernel keyboard"; return 1; }
+    wait_for 180 ours xfce4-session >/dev/null && wait_for 120 ours xfce4-panel >/dev/null
+}
+log_out() { # log_out WHAT: the session ended
+    in_session xfce4-session-logout --logout
+    wait_for 60 bash -c "! pgrep -u $uid -x xfce4-session >/dev/null" || fail "$1: the session did not end"
+}
+
+# ---- 0. after the upgrade to Debian 13: the user's state kept, the session as before
+if [[ -n "$upgraded" ]]; then
+    state_root=""
+    in_root() { "$@"; }
+    # shellcheck source=scripts/upgrade-state.sh
+    . "$here/../scripts/upgrade-state.sh"
+    check "after the upgrade: Debian 13" 13 "$(cut -d. -f1 /etc/debian_version)"
+    check "after the upgrade: the user's state kept" "$(cat /var/lib/qv-device-upgrade/state 2>&1)" "$(user_state)"
+    rm -f "$lightdm_log"
+    systemctl start lightdm
+    if greeter_shown 1; then
+        panel_shows "upgraded-login-screen" left greeter_x && pass "after the upgrade: the login screen in the stored rotation (left)" ||
+            fail "after the upgrade: the login screen not in the stored rotation (left)"
+    else
+        fail "after the upgrade: no greeter: $(tail -n 20 "$lightdm_log" /var/log/lightdm/x-0.log 2>&1)"
+    fi
+    log_in && pass "after the upgrade: logged in, the Xfce session is up" ||
+        fail "after the upgrade: no session after logging in: $(tail -n 20 "$lightdm_log")"
+    wait_for 60 ours kma-buttons >/dev/null
+    wait_for 60 ours kma-autorotate >/dev/null
+    check "after the upgrade: kma-buttons runs, once" 1 "$(ours kma-buttons | wc -l)"
+    check "after the upgrade: kma-autorotate runs, once" 1 "$(ours kma-autorotate | wc -l)"
+    check "after the upgrade: the rotation lock kept" locked "$(in_session kma-autorotate --status 2>&1)"
+    check "after the upgrade: the panel turned left in the session" left "$(x_rotation)"
+    panel_shows "upgraded-session" left in_session && pass "after the upgrade: the panel shows the session left" ||
+        fail "after the upgrade: the panel does not show the session left"
+    # Button 2, the user's command: pressed until it has run (kma-buttons
+    # takes its key once the session's start-up is over).
+    press_command() {
+        input key HOMEPAGE
+        wait_for 5 test -e "$state_pressed"
+    }
+    wait_for 300 press_command && pass "after the upgrade: button 2 runs the user's command" ||
+        fail "after the upgrade: button 2's command did not run: $(grep -a kma-buttons "/home/$user/.xsession-errors" | tail -n 5)"
+    check "after the upgrade: the command ran as the user" "$user" "$(stat -c %U "$state_pressed" 2>/dev/null)"
+    log_out "after the upgrade"
+    systemctl stop lightdm
+    # From here on the table, on the upgraded device as on a new one: the
+    # user's settings as a new user's, the table's button actions.
+    wait_for 120 bash -c "! pgrep -u $uid >/dev/null" ||
+        fail "after the upgrade: the user's programs did not end after logout: $(pgrep -a -u "$uid")"
+    rm -f "$state_profile/kma.xml" "$state_profile/displays.xml" "$state_pressed"
+    table_actions
+fi
 
 # ---- 1. the login screen in the stored orientation ---------------------------------
 # stored rotation ("missing": no file) | the panel turned as
@@ -302,9 +371,7 @@ for row in "left|left" "missing|normal"; do
 done
 
 # ---- 2. log in through the greeter on the kernel keyboard --------------------------
-ask_panel "type $user" && ask_panel "key ret" && sleep 2 && ask_panel "type $password" && ask_panel "key ret" ||
-    fail "typing on the kernel keyboard"
-if wait_for 180 ours xfce4-session >/dev/null && wait_for 120 ours xfce4-panel >/dev/null; then
+if log_in; then
     pass "logged in through the greeter: the Xfce session is up"
 else
     fail "no session after logging in: $(tail -n 20 "$lightdm_log")"
@@ -570,8 +637,7 @@ timeline
 
 # ---- 7. logout: back at the greeter, in the stored orientation --------------------
 stored=$(cat /etc/qv/rotation 2>/dev/null)
-in_session xfce4-session-logout --logout
-wait_for 60 bash -c "! pgrep -u $uid -x xfce4-session >/dev/null" || fail "the session did not end"
+log_out "logout"
 if greeter_shown 2; then
     pass "after logout: the greeter is shown again"
     sleep 3
