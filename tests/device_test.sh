@@ -344,7 +344,9 @@ if [[ -n "$upgraded" ]]; then
     log_out "after the upgrade"
     systemctl stop lightdm
     # From here on the table, on the upgraded device as on a new one: the
-    # user's settings as a new user's, the table's button actions.
+    # user's settings as a new user's (nothing of the user's left running
+    # to write them back), the table's button actions.
+    loginctl terminate-user "$user" 2>/dev/null
     wait_for 120 bash -c "! pgrep -u $uid >/dev/null" ||
         fail "after the upgrade: the user's programs did not end after logout: $(pgrep -a -u "$uid")"
     rm -f "$state_profile/kma.xml" "$state_profile/displays.xml" "$state_pressed"
