@@ -24,6 +24,7 @@ in_root() { "$@"; }
 . "$here/../../scripts/upgrade-state.sh"
 kept=/var/lib/qv-device-upgrade
 log=$out/upgrade.log
+work=$(mktemp -d)
 
 # QEMU's user network: its fixed addresses, no DHCP client on the device.
 nic=""
@@ -38,7 +39,14 @@ if ! { ip link set "$nic" up && ip addr add 10.0.2.15/24 dev "$nic" && ip route 
     echo "FAIL: the network on $nic" >&2
     exit 1
 fi
+# The network for this boot only: the device's own resolver settings back
+# afterwards, and its name its own (as an installed system has it, or sudo
+# asks the network for it).
+cp -a /etc/resolv.conf "$work/resolv.conf" 2>/dev/null
+restore_resolver() { if [[ -e $work/resolv.conf ]]; then cp -a "$work/resolv.conf" /etc/resolv.conf; else rm -f /etc/resolv.conf; fi; }
+trap 'restore_resolver; end_started' EXIT
 echo "nameserver 10.0.2.3" >/etc/resolv.conf
+grep -qw "$(hostname)" /etc/hosts || echo "127.0.1.1 $(hostname)" >>/etc/hosts
 
 # The state, made while no session runs (the settings store would write
 # its own over it).
