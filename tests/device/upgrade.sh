@@ -46,7 +46,7 @@ cp -a /etc/resolv.conf "$work/resolv.conf" 2>/dev/null
 restore_resolver() { if [[ -e $work/resolv.conf ]]; then cp -a "$work/resolv.conf" /etc/resolv.conf; else rm -f /etc/resolv.conf; fi; }
 trap 'restore_resolver; end_started' EXIT
 echo "nameserver 10.0.2.3" >/etc/resolv.conf
-grep -qw "$(hostname)" /etc/hosts || echo "127.0.1.1 $(hostname)" >>/etc/hosts
+grep -qsw "$(hostname)" /etc/hosts || echo "127.0.1.1 $(hostname)" >>/etc/hosts
 
 # The state, made while no session runs (the settings store would write
 # its own over it).
