@@ -167,13 +167,21 @@ panel_point() { # panel_point ROTATION X Y
 # The panel's picture is X's root picture turned as ROTATION turns it: the
 # two differ in at most a few pixels (a blinking cursor). Compared outside,
 # where the panel's picture is taken; tried for a while: the screen settles
-# after a turn. X_RUNNER runs X clients on the display. The panel's picture
-# is kept as PICTURE_DIR/NAME.png, X's as NAME-x.png.
+# after a turn, and a window mapped is drawn a while later (a blank screen
+# looks the same in every rotation, so X's picture must show something
+# first). X_RUNNER runs X clients on the display. The panel's picture is
+# kept as PICTURE_DIR/NAME.png, X's as NAME-x.png.
+drawn() { # drawn PICTURE: more than a blank screen
+    local spread
+    spread=$(identify -format '%[fx:standard_deviation]' "$1" 2>/dev/null) || return 1
+    [[ $(awk -v s="$spread" 'BEGIN { print (s > 0.02) ? "yes" : "no" }') == yes ]]
+}
 panel_shows() { # panel_shows NAME ROTATION X_RUNNER...
-    local name=$1 rotation=$2 try
+    local name=$1 rotation=$2 end=$((SECONDS + 60))
     shift 2
-    for ((try = 0; try < 6; try++)); do
-        "$@" import -window root png:- >"$pictures/$name-x.png" 2>/dev/null &&
+    answer="X's root picture blank"
+    while ((SECONDS < end)); do
+        "$@" import -window root png:- >"$pictures/$name-x.png" 2>/dev/null && drawn "$pictures/$name-x.png" &&
             ask_panel "compare $name ${degrees[$rotation]}" &&
             ((${answer#ok } <= 200)) && return 0
         sleep 2
