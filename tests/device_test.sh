@@ -167,25 +167,34 @@ panel_point() { # panel_point ROTATION X Y
 # The panel's picture is X's root picture turned as ROTATION turns it: the
 # two differ in at most a few pixels (a blinking cursor). Compared outside,
 # where the panel's picture is taken; tried for a while: the screen settles
-# after a turn, and a window mapped is drawn a while later (a blank screen
-# looks the same in every rotation, so X's picture must show something
-# first). X_RUNNER runs X clients on the display. The panel's picture is
-# kept as PICTURE_DIR/NAME.png, X's as NAME-x.png.
+# after a turn, and a window mapped is drawn a while later. So X's picture
+# must show something (a blank screen looks the same in every rotation) and
+# be settled, the same as the one before it, before it is compared.
+# X_RUNNER runs X clients on the display. The panel's picture is kept as
+# PICTURE_DIR/NAME.png, X's as NAME-x.png.
 drawn() { # drawn PICTURE: more than a blank screen
     local spread
     spread=$(identify -format '%[fx:standard_deviation]' "$1" 2>/dev/null) || return 1
     [[ $(awk -v s="$spread" 'BEGIN { print (s > 0.02) ? "yes" : "no" }') == yes ]]
 }
 panel_shows() { # panel_shows NAME ROTATION X_RUNNER...
-    local name=$1 rotation=$2 end=$((SECONDS + 60))
+    local name=$1 rotation=$2 end=$((SECONDS + 60)) x before
     shift 2
+    x=$pictures/$name-x.png before=$pictures/$name-before-x.png
     answer="X's root picture blank"
+    rm -f "$before"
     while ((SECONDS < end)); do
-        "$@" import -window root png:- >"$pictures/$name-x.png" 2>/dev/null && drawn "$pictures/$name-x.png" &&
-            ask_panel "compare $name ${degrees[$rotation]}" &&
-            ((${answer#ok } <= 200)) && return 0
-        sleep 2
+        if "$@" import -window root png:- >"$x" 2>/dev/null && drawn "$x"; then
+            if [[ -e "$before" ]] && ask_panel "differ $name $name-before" && ((${answer#ok } <= 200)); then
+                ask_panel "compare $name ${degrees[$rotation]}" && ((${answer#ok } <= 200)) && { rm -f "$before"; return 0; }
+            elif [[ -e "$before" ]]; then
+                answer="X's root picture still changing ($answer)"
+            fi
+            cp "$x" "$before"
+        fi
+        sleep 1
     done
+    rm -f "$before"
     echo "the panel and X's root picture turned $rotation: $answer" >&2
     return 1
 }
@@ -224,12 +233,14 @@ touch_lands() { # touch_lands WHAT ROTATION X Y X_RUNNER...
     local what=$1 rotation=$2 x=$3 y=$4 want got
     shift 4
     want=$(screen_point "$rotation" "$x" "$y")
-    input touch "$x" "$y"
-    sleep 0.5
-    got=$("$@" xdotool getmouselocation 2>/dev/null | sed -n 's/^x:\([0-9]*\) y:\([0-9]*\) .*/\1 \2/p')
     read -r wx wy <<<"$want"
-    read -r gx gy <<<"${got:-x x}"
-    if [[ "$gx" =~ ^[0-9]+$ ]] && ((gx >= wx - 2 && gx <= wx + 2 && gy >= wy - 2 && gy <= wy + 2)); then
+    pointer_at() { # the pointer within 2 pixels of WX, WY; where it is in $got
+        got=$("$@" xdotool getmouselocation 2>/dev/null | sed -n 's/^x:\([0-9]*\) y:\([0-9]*\) .*/\1 \2/p')
+        read -r gx gy <<<"${got:-x x}"
+        [[ "$gx" =~ ^[0-9]+$ ]] && ((gx >= wx - 2 && gx <= wx + 2 && gy >= wy - 2 && gy <= wy + 2))
+    }
+    input touch "$x" "$y"
+    if wait_for 10 pointer_at "$@"; then
         pass "$what: a touch at the panel's $x,$y lands at $want"
     else
         fail "$what: a touch at the panel's $x,$y landed at ${got:-nowhere}, not $want"
@@ -302,16 +313,75 @@ start_sensor() {
         fail "the sensor service has no accelerometer: $(journalctl -u iio-sensor-proxy -n 10 --no-pager 2>&1)"
 }
 
-# Types the user's name and password on the greeter, on the kernel
-# keyboard: true once the Xfce session is up.
+# The greeter's conversation, as LightDM's own log tells it: each question
+# PAM asks the greeter is "Prompt greeter", the greeter's login for a name
+# "Greeter start authentication for NAME", the answer "Authentication
+# complete with return value N: WORDS". Lines are counted from a mark, so
+# only what came after it counts.
+log_mark() { grep -a -c '' "$lightdm_log" 2>/dev/null || echo 0; }
+log_since() { tail -n +$(($1 + 1)) "$lightdm_log" 2>/dev/null; }
+# The greeter has taken in LightDM's last question: nothing of it waits in
+# its pipe any more, so its prompt has the keyboard's focus and what is
+# typed now goes there (typed before, it went to the name's entry).
+greeter_read_all() { [[ $(/usr/bin/python3 "$here/device/greeter_pending.py") == 0 ]]; }
+asked_since() { # asked_since MARK [NAME]: a question came after MARK (after the login for NAME began, where given)
+    local lines
+    lines=$(log_since "$1")
+    [[ -z "${2:-}" ]] || lines=$(sed -n "/Greeter start authentication for $2/,\$p" <<<"$lines")
+    grep -q 'Prompt greeter' <<<"$lines"
+}
+answered_since() { log_since "$1" | grep -a -q 'Authentication complete with return value'; }
+# Types the user's name, then the password, on the greeter, each once the
+# greeter asks for it (on a slow device the password's question comes a
+# minute after the name is typed); true once the login was accepted and the
+# user's Xfce session is up. A refused login, or one never answered, is said
+# with LightDM's words.
 log_in() {
-    ask_panel "type $user" && ask_panel "key ret" && sleep 2 && ask_panel "type $password" && ask_panel "key ret" ||
-        { fail "typing on the kernel keyboard"; return 1; }
-    wait_for 180 ours xfce4-session >/dev/null && wait_for 120 ours xfce4-panel >/dev/null
+    local mark answer
+    mark=$(log_mark)
+    if ! wait_for 180 asked_since 0 || ! wait_for 60 greeter_read_all; then
+        login_said="the greeter never asked for a name: $(log_since 0 | tail -n 5)"
+        return 1
+    fi
+    ask_panel "type $user" && ask_panel "key ret" || { login_said="typing on the kernel keyboard"; return 1; }
+    if ! wait_for 300 asked_since "$mark" "$user" || ! wait_for 60 greeter_read_all; then
+        login_said="the greeter never asked for $user's password: $(log_since "$mark" | tail -n 5)"
+        return 1
+    fi
+    mark=$(log_mark)
+    ask_panel "type $password" && ask_panel "key ret" || { login_said="typing on the kernel keyboard"; return 1; }
+    if ! wait_for 300 answered_since "$mark"; then
+        login_said="the password typed, LightDM never answered: $(log_since "$mark" | tail -n 5)"
+        return 1
+    fi
+    answer=$(log_since "$mark" | grep -a -m 1 'Authentication complete with return value' | sed 's/.*Authentication complete/Authentication complete/')
+    if [[ "$answer" != *"return value 0:"* ]]; then
+        login_said="the login was refused: $answer"
+        return 1
+    fi
+    if ! wait_for 180 ours xfce4-session >/dev/null || ! wait_for 120 ours xfce4-panel >/dev/null; then
+        login_said="the login was accepted, no Xfce session came up: $(log_since "$mark" | tail -n 5)"
+        return 1
+    fi
 }
 log_out() { # log_out WHAT: the session ended
     in_session xfce4-session-logout --logout
     wait_for 60 bash -c "! pgrep -u $uid -x xfce4-session >/dev/null" || fail "$1: the session did not end"
+}
+
+session_up=false
+login_said=""
+# The rows below run in the session. Where there is none (the login failed,
+# or the session ended under a row), each says so at once instead of
+# waiting out its own limits.
+needs_session() { # needs_session ROW
+    if $session_up && ! ours xfce4-session >/dev/null; then
+        session_up=false
+        login_said="the session ended: $(tail -n 5 "/home/$user/.xsession-errors" 2>&1 | xargs)"
+    fi
+    $session_up && return 0
+    fail "$1: not run, no session ($login_said)"
+    return 1
 }
 
 # ---- 0. after the upgrade to Debian 13: the user's state kept, the session as before
@@ -330,26 +400,32 @@ if [[ -n "$upgraded" ]]; then
     else
         fail "after the upgrade: no greeter: $(tail -n 20 "$lightdm_log" /var/log/lightdm/x-0.log 2>&1)"
     fi
-    log_in && pass "after the upgrade: logged in, the Xfce session is up" ||
-        fail "after the upgrade: no session after logging in: $(tail -n 20 "$lightdm_log")"
-    wait_for 60 ours kma-buttons >/dev/null
-    wait_for 60 ours kma-autorotate >/dev/null
-    check "after the upgrade: kma-buttons runs, once" 1 "$(ours kma-buttons | wc -l)"
-    check "after the upgrade: kma-autorotate runs, once" 1 "$(ours kma-autorotate | wc -l)"
-    check "after the upgrade: the rotation lock kept" locked "$(in_session kma-autorotate --status 2>&1)"
-    check "after the upgrade: the panel turned left in the session" left "$(x_rotation)"
-    panel_shows "upgraded-session" left in_session && pass "after the upgrade: the panel shows the session left" ||
-        fail "after the upgrade: the panel does not show the session left"
-    # Button 2, the user's command: pressed until it has run (kma-buttons
-    # takes its key once the session's start-up is over).
-    press_command() {
-        input key HOMEPAGE
-        wait_for 5 test -e "$state_pressed"
-    }
-    wait_for 300 press_command && pass "after the upgrade: button 2 runs the user's command" ||
-        fail "after the upgrade: button 2's command did not run: $(grep -a kma-buttons "/home/$user/.xsession-errors" | tail -n 5)"
-    check "after the upgrade: the command ran as the user" "$user" "$(stat -c %U "$state_pressed" 2>/dev/null)"
-    log_out "after the upgrade"
+    if log_in; then
+        pass "after the upgrade: logged in, the Xfce session is up"
+        session_up=true
+    else
+        fail "after the upgrade: no session after logging in: $login_said"
+    fi
+    if needs_session "after the upgrade: the session's rows"; then
+        wait_for 60 ours kma-buttons >/dev/null
+        wait_for 60 ours kma-autorotate >/dev/null
+        check "after the upgrade: kma-buttons runs, once" 1 "$(ours kma-buttons | wc -l)"
+        check "after the upgrade: kma-autorotate runs, once" 1 "$(ours kma-autorotate | wc -l)"
+        check "after the upgrade: the rotation lock kept" locked "$(in_session kma-autorotate --status 2>&1)"
+        check "after the upgrade: the panel turned left in the session" left "$(x_rotation)"
+        panel_shows "upgraded-session" left in_session && pass "after the upgrade: the panel shows the session left" ||
+            fail "after the upgrade: the panel does not show the session left"
+        # Button 2, the user's command: pressed until it has run (kma-buttons
+        # takes its key once the session's start-up is over).
+        press_command() {
+            input key HOMEPAGE
+            wait_for 5 test -e "$state_pressed"
+        }
+        wait_for 300 press_command && pass "after the upgrade: button 2 runs the user's command" ||
+            fail "after the upgrade: button 2's command did not run: $(grep -a kma-buttons "/home/$user/.xsession-errors" | tail -n 5)"
+        check "after the upgrade: the command ran as the user" "$user" "$(stat -c %U "$state_pressed" 2>/dev/null)"
+        log_out "after the upgrade"
+    fi
     systemctl stop lightdm
     # From here on the table, on the upgraded device as on a new one: the
     # user's settings as a new user's (nothing of the user's left running
@@ -381,17 +457,38 @@ for row in "left|left" "missing|normal"; do
 done
 
 # ---- 2. log in through the greeter on the kernel keyboard --------------------------
+session_up=false
 if log_in; then
     pass "logged in through the greeter: the Xfce session is up"
+    session_up=true
 else
-    fail "no session after logging in: $(tail -n 20 "$lightdm_log")"
+    fail "no session after logging in: $login_said"
 fi
-wait_for 60 ours kma-buttons >/dev/null
-wait_for 60 ours kma-autorotate >/dev/null
-sleep 5
-check "kma-buttons runs once, started by the session" 1 "$(ours kma-buttons | wc -l)"
-check "kma-autorotate runs once, started by the session" 1 "$(ours kma-autorotate | wc -l)"
-check "kma-autorotate's state before the sensor service" "no accelerometer" "$(in_session kma-autorotate --status 2>&1)"
+
+
+# The session's autostart has started each daemon once: counted once as
+# long again has passed as the later of the two took to start after the
+# session did (a second copy from the same autostart would have come within
+# that time, measured in this run).
+started_after_session() { # started_after_session PID: seconds after xfce4-session started
+    local session ticks
+    session=$(ours xfce4-session | head -n 1)
+    ticks=$(getconf CLK_TCK)
+    echo $((($(awk '{ print $22 }' "/proc/$1/stat") - $(awk '{ print $22 }' "/proc/$session/stat")) / ticks + 1))
+}
+row_started_once() {
+    local bound=1 pid took
+    wait_for 60 ours kma-buttons >/dev/null
+    wait_for 60 ours kma-autorotate >/dev/null
+    for pid in $(ours kma-buttons) $(ours kma-autorotate); do
+        took=$(started_after_session "$pid" 2>/dev/null) || continue
+        ((took > bound)) && bound=$took
+    done
+    sleep "$bound"
+    check "kma-buttons runs once, started by the session" 1 "$(ours kma-buttons | wc -l)"
+    check "kma-autorotate runs once, started by the session" 1 "$(ours kma-autorotate | wc -l)"
+    check "kma-autorotate's state before the sensor service" "no accelerometer" "$(in_session kma-autorotate --status 2>&1)"
+}
 
 # What turned the panel, and when: every screen change the X server sends,
 # every write to the display and autorotate settings (with its writer's bus
@@ -401,11 +498,13 @@ stamped() { # stamped FILE: each line of standard input with the wall clock's ti
     local line
     while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$1"
 }
-in_session_background stdbuf -oL xev -root -event randr 2>/dev/null > >(stamped "$work/timeline-x") &
-started+=($!)
-in_session_background stdbuf -oL dbus-monitor "type='method_call',interface='org.xfce.Xfconf',member='SetProperty'" \
-    "type='signal',interface='org.xfce.Xfconf'" 2>/dev/null > >(stamped "$work/timeline-settings") &
-started+=($!)
+record_timeline() {
+    in_session_background stdbuf -oL xev -root -event randr 2>/dev/null > >(stamped "$work/timeline-x") &
+    started+=($!)
+    in_session_background stdbuf -oL dbus-monitor "type='method_call',interface='org.xfce.Xfconf',member='SetProperty'" \
+        "type='signal',interface='org.xfce.Xfconf'" 2>/dev/null > >(stamped "$work/timeline-settings") &
+    started+=($!)
+}
 timeline() { # the screen changes, the settings written and the script's runs, in the order they came
     local name pid
     # Who wrote: the programs behind the bus names, while the session runs.
@@ -420,9 +519,14 @@ timeline() { # the screen changes, the settings written and the script's runs, i
         "$work/timeline-names" >"$pictures/timeline.log" 2>&1
 }
 
+if needs_session "the daemons started by the session"; then
+    row_started_once
+    record_timeline
+fi
+
 # The cost of a turn (bench/device-turns) is measured from here, instead of
 # the rest of the table.
-if [[ -n "${QV_DEVICE_BENCH:-}" ]]; then
+if [[ -n "${QV_DEVICE_BENCH:-}" ]] && needs_session "the cost of a turn"; then
     # shellcheck source=bench/device/turns.sh
     . "$here/../$QV_DEVICE_BENCH"
     echo "$passed passed, $failed failed"
@@ -431,236 +535,262 @@ if [[ -n "${QV_DEVICE_BENCH:-}" ]]; then
 fi
 
 # ---- 3. the three touch keys on the kernel key device ------------------------------
-# The session's start-up over first: kma-buttons has taken touch button 2's
-# key from Xfce's stock shortcut, and the settings daemon and the window
-# manager have followed the change of the shortcuts.
-# (Where kma-buttons came first, before the settings daemon grabbed the
-# key, it took the key at once and has nothing to say; the rows below show
-# the key is its own.)
-wait_for 120 grep -aq "button 2: key XF86HomePage was Xfce's stock shortcut" "/home/$user/.xsession-errors" ||
-    echo "kma-buttons said nothing of touch button 2's key in 120 s: $(grep -a kma-buttons "/home/$user/.xsession-errors" | tail -n 3)"
-# The window manager and the settings daemon take every grab of their
-# shortcuts again when one changes, which on one emulated core takes them
-# minutes; until then the window manager keeps the focus to itself. Done
-# once neither has used the processor for two seconds.
-busy_ticks() { # the processor time (in ticks) the window manager and the settings daemon have used
-    local pid total=0
-    for pid in $(pgrep -u "$uid" -x xfwm4) $(pgrep -u "$uid" -x xfsettingsd); do
-        total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
-    done
-    echo "$total"
-}
-desktop_idle() {
-    local before
-    before=$(busy_ticks)
-    sleep 2
-    (($(busy_ticks) - before <= 4))
-}
-rest_began=$SECONDS
-wait_for 600 desktop_idle || fail "the window manager and the settings daemon never came to rest"
-echo "the window manager and the settings daemon at rest after $((SECONDS - rest_began)) s"
-in_session_background xev -event keyboard -name "touch test" >"$work/xev" 2>"$work/xev.err" &
-xev=$!
-started+=("$xev")
-# The keyboard's focus on the test window, by the window manager's
-# activation and, where it holds back (focus-stealing prevention), by
-# setting the focus directly; waited for, never assumed.
-focused() { [[ "$(in_session xdotool getwindowfocus 2>/dev/null)" == "$1" ]]; }
-if wait_for 120 named '^touch test$'; then
-    win=$(in_session xdotool search --name '^touch test$' | head -n 1)
-    in_session xdotool windowmap "$win" windowactivate "$win" 2>/dev/null
-    # Where the window manager does not give it the focus, a person touches
-    # it.
-    if ! wait_for 20 focused "$win"; then
-        read -r wx wy ww wh < <(in_session xwininfo -id "$win" | awk '
-            /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-            /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }')
-        input touch $((wx + ww / 2)) $((wy + wh / 2))
+row_touch_keys() {
+    # The session's start-up over first: kma-buttons has taken touch button 2's
+    # key from Xfce's stock shortcut, and the settings daemon and the window
+    # manager have followed the change of the shortcuts.
+    # (Where kma-buttons came first, before the settings daemon grabbed the
+    # key, it took the key at once and has nothing to say; the rows below show
+    # the key is its own.)
+    wait_for 120 grep -aq "button 2: key XF86HomePage was Xfce's stock shortcut" "/home/$user/.xsession-errors" ||
+        echo "kma-buttons said nothing of touch button 2's key in 120 s: $(grep -a kma-buttons "/home/$user/.xsession-errors" | tail -n 3)"
+    # The window manager and the settings daemon take every grab of their
+    # shortcuts again when one changes, which on one emulated core takes them
+    # minutes; until then the window manager keeps the focus to itself. Done
+    # once neither has used the processor for two seconds.
+    busy_ticks() { # the processor time (in ticks) the window manager and the settings daemon have used
+        local pid total=0
+        for pid in $(pgrep -u "$uid" -x xfwm4) $(pgrep -u "$uid" -x xfsettingsd); do
+            total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+        done
+        echo "$total"
+    }
+    desktop_idle() {
+        local before
+        before=$(busy_ticks)
+        sleep 2
+        (($(busy_ticks) - before <= 4))
+    }
+    rest_began=$SECONDS
+    wait_for 600 desktop_idle || fail "the window manager and the settings daemon never came to rest"
+    echo "the window manager and the settings daemon at rest after $((SECONDS - rest_began)) s"
+    in_session_background xev -event keyboard -name "touch test" >"$work/xev" 2>"$work/xev.err" &
+    xev=$!
+    started+=("$xev")
+    # The keyboard's focus on the test window, by the window manager's
+    # activation and, where it holds back (focus-stealing prevention), by
+    # setting the focus directly; waited for, never assumed.
+    focused() { [[ "$(in_session xdotool getwindowfocus 2>/dev/null)" == "$1" ]]; }
+    if wait_for 120 named '^touch test$'; then
+        win=$(in_session xdotool search --name '^touch test$' | head -n 1)
+        in_session xdotool windowmap "$win" windowactivate "$win" 2>/dev/null
+        # Where the window manager does not give it the focus, a person touches
+        # it.
+        if ! wait_for 20 focused "$win"; then
+            read -r wx wy ww wh < <(in_session xwininfo -id "$win" | awk '
+                /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+                /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }')
+            input touch $((wx + ww / 2)) $((wy + wh / 2))
+        fi
+        if ! wait_for 60 focused "$win"; then
+            fail "the touch keys: the test window never had the focus"
+            echo "the touch keys: $(in_session xwininfo -id "$win" 2>&1 | grep -E 'Map State|Absolute' | xargs);" \
+                "desktop $(in_session xdotool get_desktop_for_window "$win" 2>&1) of $(in_session xdotool get_desktop 2>&1);" \
+                "focus $(in_session xdotool getwindowfocus 2>&1); active $(in_session xprop -root _NET_ACTIVE_WINDOW 2>&1)" >&2
+        fi
+        : >"$work/xev"
+        # Each key waited for where it acts: button 1's key reaches the
+        # window (its press and release), button 2's command runs. Button 3
+        # does nothing: nothing more comes within three times as long as
+        # button 1's key took to arrive, and at least a second.
+        keys_seen() { (($(grep -a -c 'keysym 0x[0-9a-f]*, ' "$work/xev") >= $1)); }
+        local sent took_ms
+        sent=${EPOCHREALTIME/./}
+        input key MENU
+        wait_for 30 keys_seen 2
+        took_ms=$(((${EPOCHREALTIME/./} - sent) / 1000))
+        input key HOMEPAGE
+        wait_for 30 test -e "$drop/pressed" && pass "the touch keys: button 2's command ran" || fail "the touch keys: button 2's command did not run"
+        input key BACK
+        sleep "$(awk -v t="$took_ms" 'BEGIN { t = 3 * t / 1000; print (t < 1) ? 1 : t }')"
+        received=$(grep -a -o 'keysym 0x[0-9a-f]*, [A-Za-z0-9_]*' "$work/xev" | sed 's/.*, //' | xargs)
+        check "the touch keys: the keys a window received (button 1's in $took_ms ms)" "a a" "$received"
+        [[ "$received" == "a a" ]] ||
+            echo "the touch keys: focus on $(in_session xdotool getwindowfocus getwindowname 2>&1);" \
+                "kma-buttons said: $(grep -a 'kma-buttons' "/home/$user/.xsession-errors" 2>&1 | tail -n 8)" >&2
+        check "the touch keys: the command ran as the user" "$user" "$(stat -c %U "$drop/pressed" 2>/dev/null)"
+    else
+        fail "the touch keys: no test window: $(cat "$work/xev.err"; pgrep -a -u "$uid" xev; in_session xdotool search --name . getwindowname %@ 2>&1 | head)"
     fi
-    if ! wait_for 60 focused "$win"; then
-        fail "the touch keys: the test window never had the focus"
-        echo "the touch keys: $(in_session xwininfo -id "$win" 2>&1 | grep -E 'Map State|Absolute' | xargs);" \
-            "desktop $(in_session xdotool get_desktop_for_window "$win" 2>&1) of $(in_session xdotool get_desktop 2>&1);" \
-            "focus $(in_session xdotool getwindowfocus 2>&1); active $(in_session xprop -root _NET_ACTIVE_WINDOW 2>&1)" >&2
-    fi
-    : >"$work/xev"
-    for key in MENU HOMEPAGE BACK; do
-        input key "$key"
-        sleep 1
-    done
-    received=$(grep -a -o 'keysym 0x[0-9a-f]*, [A-Za-z0-9_]*' "$work/xev" | sed 's/.*, //' | xargs)
-    check "the touch keys: the keys a window received" "a a" "$received"
-    [[ "$received" == "a a" ]] ||
-        echo "the touch keys: focus on $(in_session xdotool getwindowfocus getwindowname 2>&1);" \
-            "kma-buttons said: $(grep -a 'kma-buttons' "/home/$user/.xsession-errors" 2>&1 | tail -n 8)" >&2
-    wait_for 10 test -e "$drop/pressed" && pass "the touch keys: button 2's command ran" || fail "the touch keys: button 2's command did not run"
-    check "the touch keys: the command ran as the user" "$user" "$(stat -c %U "$drop/pressed" 2>/dev/null)"
-else
-    fail "the touch keys: no test window: $(cat "$work/xev.err"; pgrep -a -u "$uid" xev; in_session xdotool search --name . getwindowname %@ 2>&1 | head)"
-fi
-kill "$xev" 2>/dev/null
+    kill "$xev" 2>/dev/null
+}
 
 # ---- 4. a turn in kma, by touch ------------------------------------------------------
-rotation_now=normal
-# Right after login, nothing started for it: the greeter's accessibility
-# bus ended with the greeter, and its address must not outlive it (the
-# session setup script removes it), or kma's controls would be silent to a
-# screen reader, and not found here.
-a11y_address=$(in_session xprop -root AT_SPI_BUS 2>/dev/null | sed -n 's/^AT_SPI_BUS(STRING) = "\(.*\)"$/\1/p')
-if [[ -z "$a11y_address" || "$a11y_address" == *"/run/user/$uid/"* ]]; then
-    pass "after login: no accessibility bus address left by the greeter (${a11y_address:-none})"
-else
-    fail "after login: the greeter's accessibility bus address is left: $a11y_address"
-fi
-in_session gtk-launch kma >/dev/null 2>&1
-if wait_for 120 shown '^Kelmora \(V2\.0\.5\)$'; then
-    pass "kma shown from its desktop entry"
-    sleep 2
-    # toggle | rotation | angle in the display profile
-    for row in "Left|left|90" "Inverted|inverted|180" "Right|right|270" "Normal|normal|0"; do
-        IFS='|' read -r toggle rotation angle <<<"$row"
-        # kma asks once the display setup script has turned the panel and
-        # the display profile is stored (tens of seconds under emulation),
-        # and its question waits ten seconds for an answer: Keep is looked
-        # for from the toggle's touch on, and touched as soon as it shows
-        # (the first question takes seconds to reach the accessibility bus
-        # after its window is mapped).
-        if touch_widget "$toggle" "toggle button" "$rotation_now" && touch_widget Keep "push button" "$rotation" 300 alert; then
-            pass "kma $rotation: the toggle and Keep touched"
-        else
-            fail "kma $rotation: the toggle or Keep not found"
-        fi
-        # Kept: the question closed and nothing reverted since (a revert
-        # runs the setup script again while the question's window goes).
-        wait_for 240 turn_settled || fail "kma $rotation: the turn did not settle"
-        check "kma $rotation: the rotation kept" "$rotation|$rotation" "$(cat /etc/qv/rotation 2>/dev/null)|$(x_rotation)"
-        check "kma $rotation: the profile holds the angle" "$angle" \
-            "$(in_session xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null)"
-        panel_shows "kma-$rotation" "$rotation" in_session && pass "kma $rotation: the panel shows it $rotation" ||
-            fail "kma $rotation: the panel does not show it $rotation"
-        # The next row starts from where the panel is, whatever this one
-        # did; the touch is checked there too, beside kma's window.
-        rotation_now=$(x_rotation)
-        # shellcheck disable=SC2046
-        touch_lands "kma $rotation" "$rotation_now" $(free_panel_point "$rotation_now") in_session
-    done
-else
-    fail "kma not shown from its desktop entry"
-fi
+row_kma_turns() {
+    rotation_now=normal
+    # Right after login, nothing started for it: the greeter's accessibility
+    # bus ended with the greeter, and its address must not outlive it (the
+    # session setup script removes it), or kma's controls would be silent to a
+    # screen reader, and not found here.
+    a11y_address=$(in_session xprop -root AT_SPI_BUS 2>/dev/null | sed -n 's/^AT_SPI_BUS(STRING) = "\(.*\)"$/\1/p')
+    if [[ -z "$a11y_address" || "$a11y_address" == *"/run/user/$uid/"* ]]; then
+        pass "after login: no accessibility bus address left by the greeter (${a11y_address:-none})"
+    else
+        fail "after login: the greeter's accessibility bus address is left: $a11y_address"
+    fi
+    in_session gtk-launch kma >/dev/null 2>&1
+    if wait_for 120 shown '^Kelmora \(V2\.0\.5\)$'; then
+        pass "kma shown from its desktop entry"
+        # No pause before the first touch: the toggle is looked for until
+        # the screen reader shows it on the mapped window, where the window
+        # manager has placed it.
+        # toggle | rotation | angle in the display profile
+        for row in "Left|left|90" "Inverted|inverted|180" "Right|right|270" "Normal|normal|0"; do
+            IFS='|' read -r toggle rotation angle <<<"$row"
+            # kma asks once the display setup script has turned the panel and
+            # the display profile is stored (tens of seconds under emulation),
+            # and its question waits ten seconds for an answer: Keep is looked
+            # for from the toggle's touch on, and touched as soon as it shows
+            # (the first question takes seconds to reach the accessibility bus
+            # after its window is mapped).
+            if touch_widget "$toggle" "toggle button" "$rotation_now" && touch_widget Keep "push button" "$rotation" 300 alert; then
+                pass "kma $rotation: the toggle and Keep touched"
+            else
+                fail "kma $rotation: the toggle or Keep not found"
+            fi
+            # Kept: the question closed and nothing reverted since (a revert
+            # runs the setup script again while the question's window goes).
+            wait_for 240 turn_settled || fail "kma $rotation: the turn did not settle"
+            check "kma $rotation: the rotation kept" "$rotation|$rotation" "$(cat /etc/qv/rotation 2>/dev/null)|$(x_rotation)"
+            check "kma $rotation: the profile holds the angle" "$angle" \
+                "$(in_session xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null)"
+            panel_shows "kma-$rotation" "$rotation" in_session && pass "kma $rotation: the panel shows it $rotation" ||
+                fail "kma $rotation: the panel does not show it $rotation"
+            # The next row starts from where the panel is, whatever this one
+            # did; the touch is checked there too, beside kma's window.
+            rotation_now=$(x_rotation)
+            # shellcheck disable=SC2046
+            touch_lands "kma $rotation" "$rotation_now" $(free_panel_point "$rotation_now") in_session
+        done
+    else
+        fail "kma not shown from its desktop entry"
+    fi
 
-# kma closed, and gone, before qinfo's picture and before the sensor turns
-# the panel: a turn of its own (a stray tap on a toggle) would be a turn by
-# hand.
-# The kma this test started from its desktop entry: the process of its window.
-kma_pid=$(in_session wmctrl -lp 2>/dev/null | awk '$0 ~ /Kelmora \(V2\.0\.5\)$/ { print $3; exit }')
-in_session wmctrl -c 'Kelmora (V2.0.5)'
-if [[ -n "$kma_pid" ]] && ! wait_for 60 bash -c "! kill -0 $kma_pid 2>/dev/null"; then
-    fail "kma did not close: $(in_session wmctrl -lp 2>&1)"
-    kill "$kma_pid" 2>/dev/null
-fi
+    # kma closed, and gone, before qinfo's picture and before the sensor turns
+    # the panel: a turn of its own (a stray tap on a toggle) would be a turn by
+    # hand.
+    # The kma this test started from its desktop entry: the process of its window.
+    kma_pid=$(in_session wmctrl -lp 2>/dev/null | awk '$0 ~ /Kelmora \(V2\.0\.5\)$/ { print $3; exit }')
+    in_session wmctrl -c 'Kelmora (V2.0.5)'
+    if [[ -n "$kma_pid" ]] && ! wait_for 60 bash -c "! kill -0 $kma_pid 2>/dev/null"; then
+        fail "kma did not close: $(in_session wmctrl -lp 2>&1)"
+        kill "$kma_pid" 2>/dev/null
+    fi
+}
 
 # ---- qinfo, for the picture of the session -------------------------------------------
-in_session gtk-launch qinfo >/dev/null 2>&1
-if wait_for 60 shown '^About Quorvel OS$'; then
-    pass "qinfo shown from its desktop entry"
-    # What the About window shows on the device, as a screen reader reads
-    # it: the device's release and kernel, and the device as its device tree
-    # names it.
-    about=$(
-        . /etc/os-release
-        printf '%s\n' "OS Name: Quorvel OS (Debian $VERSION_ID $VERSION_CODENAME)" "OS Type: 64-bit" \
-            "OS Version: $VERSION" "Kernel Version: $(uname -r)" "SoC: Rockchip RK3399" \
-            "CPU: 6 cores (2x Cortex-A72 + 4x Cortex-A53)" "GPU: Mali-T860"
-    )
-    check "qinfo: its seven lines" "$about" \
-        "$(in_session /usr/bin/python3 "$here/device/window_labels.py" qinfo 'About Quorvel OS' 60 2>&1)"
-    sleep 3
-    ask_panel "screendump session-qinfo"
-    in_session wmctrl -c 'About Quorvel OS'
-else
-    fail "qinfo not shown from its desktop entry"
-fi
+row_qinfo() {
+    in_session gtk-launch qinfo >/dev/null 2>&1
+    if wait_for 60 shown '^About Quorvel OS$'; then
+        pass "qinfo shown from its desktop entry"
+        # What the About window shows on the device, as a screen reader reads
+        # it: the device's release and kernel, and the device as its device tree
+        # names it.
+        about=$(
+            . /etc/os-release
+            printf '%s\n' "OS Name: Quorvel OS (Debian $VERSION_ID $VERSION_CODENAME)" "OS Type: 64-bit" \
+                "OS Version: $VERSION" "Kernel Version: $(uname -r)" "SoC: Rockchip RK3399" \
+                "CPU: 6 cores (2x Cortex-A72 + 4x Cortex-A53)" "GPU: Mali-T860"
+        )
+        check "qinfo: its seven lines" "$about" \
+            "$(in_session /usr/bin/python3 "$here/device/window_labels.py" qinfo 'About Quorvel OS' 60 2>&1)"
+        panel_shows "session-qinfo" "$(x_rotation)" in_session ||
+            fail "qinfo: the panel does not show the session as X holds it"
+        in_session wmctrl -c 'About Quorvel OS'
+    else
+        fail "qinfo not shown from its desktop entry"
+    fi
+}
 
 # ---- 5. the panel follows the accelerometer ------------------------------------------
-start_sensor
-wait_for 30 status_is "following the accelerometer"
-check "kma-autorotate follows the sensor service once it is there" "following the accelerometer" "$(status)"
-# Every turn, kma's and the sensor's, runs the display setup script through
-# sudo, which says so in the journal before it runs it.
-script_runs() { journalctl -q --no-pager -t sudo 2>/dev/null | grep -c 'COMMAND=/usr/share/lightdm/qv-display-setup.sh'; }
-# No turn even started while the device is held for longer than the
-# slowest turn measured in this run (hold time and a margin added).
-slowest=0
-no_turn_started() { # no_turn_started WHAT
-    local runs
-    runs=$(script_runs)
-    sleep $((slowest + 5))
-    check "$1: no turn started in $((slowest + 5)) s" "$runs" "$(script_runs)"
-}
-# raw x y z | the rotation it turns the panel to
-for row in "256 0 0|left" "0 256 0|inverted" "-256 0 0|right" "0 -256 0|normal"; do
-    IFS='|' read -r raw rotation <<<"$row"
-    began=$SECONDS
-    # shellcheck disable=SC2086
-    tilt $raw
-    wait_for 120 turned_to "$rotation"
-    ((SECONDS - began > slowest)) && slowest=$((SECONDS - began))
-    check "the device held $rotation: the rotation kept" "$rotation" "$(cat /etc/qv/rotation 2>/dev/null)"
-    panel_shows "follows-$rotation" "$rotation" in_session && pass "the device held $rotation: the panel shows it $rotation" ||
-        fail "the device held $rotation: the panel does not show it $rotation"
-    touch_lands "the device held $rotation" "$rotation" 100 300 in_session
-done
-echo "the slowest turn by the sensor: $slowest s"
-# The device at rest first: no turn started for that long (a reading that
-# came late may still turn it), then the lock; the panel stays as it lies.
-# The settings daemon applies each stored display profile too, a while
-# later: at rest means neither the script ran nor the panel turned.
-runs=$(script_runs)
-resting=$(x_rotation)
-for ((settle = 0; settle < 5; settle++)); do
-    sleep $((slowest + 5))
-    [[ $(script_runs) == "$runs" && $(x_rotation) == "$resting" ]] && break
+row_follows_sensor() {
+    start_sensor
+    wait_for 30 status_is "following the accelerometer"
+    check "kma-autorotate follows the sensor service once it is there" "following the accelerometer" "$(status)"
+    # Every turn, kma's and the sensor's, runs the display setup script through
+    # sudo, which says so in the journal before it runs it.
+    script_runs() { journalctl -q --no-pager -t sudo 2>/dev/null | grep -c 'COMMAND=/usr/share/lightdm/qv-display-setup.sh'; }
+    # No turn even started while the device is held for longer than the
+    # slowest turn measured in this run (hold time and a margin added).
+    slowest=0
+    no_turn_started() { # no_turn_started WHAT
+        local runs
+        runs=$(script_runs)
+        sleep $((slowest + 5))
+        check "$1: no turn started in $((slowest + 5)) s" "$runs" "$(script_runs)"
+    }
+    # raw x y z | the rotation it turns the panel to
+    for row in "256 0 0|left" "0 256 0|inverted" "-256 0 0|right" "0 -256 0|normal"; do
+        IFS='|' read -r raw rotation <<<"$row"
+        began=$SECONDS
+        # shellcheck disable=SC2086
+        tilt $raw
+        wait_for 120 turned_to "$rotation"
+        ((SECONDS - began > slowest)) && slowest=$((SECONDS - began))
+        check "the device held $rotation: the rotation kept" "$rotation" "$(cat /etc/qv/rotation 2>/dev/null)"
+        panel_shows "follows-$rotation" "$rotation" in_session && pass "the device held $rotation: the panel shows it $rotation" ||
+            fail "the device held $rotation: the panel does not show it $rotation"
+        touch_lands "the device held $rotation" "$rotation" 100 300 in_session
+    done
+    echo "the slowest turn by the sensor: $slowest s"
+    # The device at rest first: no turn started for that long (a reading that
+    # came late may still turn it), then the lock; the panel stays as it lies.
+    # The settings daemon applies each stored display profile too, a while
+    # later: at rest means neither the script ran nor the panel turned.
     runs=$(script_runs)
     resting=$(x_rotation)
-done
-check "--lock" locked "$(in_session kma-autorotate --lock 2>&1)"
-tilt 256 0 0
-no_turn_started "locked, the device turned"
-check "locked: turning the device turns nothing" "$resting|$resting" "$(cat /etc/qv/rotation 2>/dev/null)|$(x_rotation)"
-panel_shows "locked" "$resting" in_session && pass "locked: the panel stays $resting" || fail "locked: the panel turned"
-check "--unlock" "following the accelerometer" "$(in_session kma-autorotate --unlock 2>&1)"
-wait_for 120 turned_to left
-check "unlocked: the panel turns to the device at once" left "$(cat /etc/qv/rotation 2>/dev/null)"
-# A turn by hand, as another program makes it: the rotation locks and touch
-# follows the panel.
-in_session xrandr --output DSI-1 --rotate inverted
-wait_for 20 status_is locked
-check "a turn by hand with xrandr: the rotation locks" locked "$(status)"
-panel_shows "by-hand-inverted" inverted in_session && pass "a turn by hand: the panel shows it inverted" ||
-    fail "a turn by hand: the panel does not show it inverted"
-touch_lands "after the turn by hand" inverted 100 300 in_session
-tilt 0 -256 0
-no_turn_started "locked by the turn by hand, the device turned"
-check "locked after the turn by hand: turning the device turns nothing" inverted "$(x_rotation)"
+    for ((settle = 0; settle < 5; settle++)); do
+        sleep $((slowest + 5))
+        [[ $(script_runs) == "$runs" && $(x_rotation) == "$resting" ]] && break
+        runs=$(script_runs)
+        resting=$(x_rotation)
+    done
+    check "--lock" locked "$(in_session kma-autorotate --lock 2>&1)"
+    tilt 256 0 0
+    no_turn_started "locked, the device turned"
+    check "locked: turning the device turns nothing" "$resting|$resting" "$(cat /etc/qv/rotation 2>/dev/null)|$(x_rotation)"
+    panel_shows "locked" "$resting" in_session && pass "locked: the panel stays $resting" || fail "locked: the panel turned"
+    check "--unlock" "following the accelerometer" "$(in_session kma-autorotate --unlock 2>&1)"
+    wait_for 120 turned_to left
+    check "unlocked: the panel turns to the device at once" left "$(cat /etc/qv/rotation 2>/dev/null)"
+    # A turn by hand, as another program makes it: the rotation locks and touch
+    # follows the panel.
+    in_session xrandr --output DSI-1 --rotate inverted
+    wait_for 20 status_is locked
+    check "a turn by hand with xrandr: the rotation locks" locked "$(status)"
+    panel_shows "by-hand-inverted" inverted in_session && pass "a turn by hand: the panel shows it inverted" ||
+        fail "a turn by hand: the panel does not show it inverted"
+    touch_lands "after the turn by hand" inverted 100 300 in_session
+    tilt 0 -256 0
+    no_turn_started "locked by the turn by hand, the device turned"
+    check "locked after the turn by hand: turning the device turns nothing" inverted "$(x_rotation)"
 
-timeline
+    timeline
+}
 
 # ---- 7. logout: back at the greeter, in the stored orientation --------------------
-stored=$(cat /etc/qv/rotation 2>/dev/null)
-log_out "logout"
-if greeter_shown 2; then
-    pass "after logout: the greeter is shown again"
-    sleep 3
-    panel_shows "login-screen-after-logout" "$stored" greeter_x &&
-        pass "after logout: the login screen in the stored orientation ($stored)" ||
-        fail "after logout: the login screen not $stored"
-else
-    fail "after logout: no greeter: $(tail -n 20 "$lightdm_log")"
-fi
-wait_for 20 bash -c "! pgrep -u $uid -x kma-buttons >/dev/null && ! pgrep -u $uid -x kma-autorotate >/dev/null"
-check "after logout, nothing of ours runs" "" \
-    "$(for p in kma-buttons kma-autorotate kma qinfo; do pgrep -u "$uid" -x "$p"; done | xargs)"
-systemctl stop lightdm
+row_logout() {
+    stored=$(cat /etc/qv/rotation 2>/dev/null)
+    log_out "logout"
+    if greeter_shown 2; then
+        pass "after logout: the greeter is shown again"
+        panel_shows "login-screen-after-logout" "$stored" greeter_x &&
+            pass "after logout: the login screen in the stored orientation ($stored)" ||
+            fail "after logout: the login screen not $stored"
+    else
+        fail "after logout: no greeter: $(tail -n 20 "$lightdm_log")"
+    fi
+    wait_for 20 bash -c "! pgrep -u $uid -x kma-buttons >/dev/null && ! pgrep -u $uid -x kma-autorotate >/dev/null"
+    check "after logout, nothing of ours runs" "" \
+        "$(for p in kma-buttons kma-autorotate kma qinfo; do pgrep -u "$uid" -x "$p"; done | xargs)"
+    systemctl stop lightdm
+}
+
+needs_session "the touch keys" && row_touch_keys
+needs_session "a turn in kma" && row_kma_turns
+needs_session "qinfo" && row_qinfo
+needs_session "the panel follows the accelerometer" && row_follows_sensor
+needs_session "logout" && row_logout
 
 if ((failed > 0)); then
     echo "what turned the panel, the last of it (all of it: timeline.log beside the pictures):"

@@ -14,6 +14,9 @@ per request, and gets one line back:
                          and X's root picture that the test wrote as
                          OUT/NAME-x.png, turned clockwise by DEGREES, differ
                          in N pixels (by more than a tenth of their range)
+    differ NAME OTHER -> "ok N": X's root pictures the test wrote as
+                         OUT/NAME-x.png and OUT/OTHER-x.png differ in N
+                         pixels (by more than a tenth of their range)
     type TEXT         -> "ok" once TEXT is typed (letters, digits, - . _ and space)
     key QCODE         -> "ok" once the key (a QEMU qcode: ret, tab, ...) is pressed
     watch CORNER SECONDS
@@ -126,9 +129,17 @@ def differing(panel, root, degrees):
     is an error)."""
     turned = root + ".turned.png"
     subprocess.run(["convert", root, "-rotate", str(degrees), turned], check=True)
-    result = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", panel, turned, "null:"],
+    try:
+        return pixels_apart(panel, turned)
+    finally:
+        os.unlink(turned)
+
+
+def pixels_apart(one, other):
+    """How many pixels of two pictures of one size differ by more than a
+    tenth of their range."""
+    result = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", one, other, "null:"],
                             capture_output=True, text=True)
-    os.unlink(turned)
     words = result.stderr.split()
     if result.returncode > 1 or not words or not words[0].isdigit():
         raise ValueError("compare: " + result.stderr.strip())
@@ -189,6 +200,11 @@ def serve(monitor, port, out):
                 screendump(monitor, base)
                 answer = "ok %d" % differing(base + ".png", base + "-x.png", int(degrees))
                 port.write(answer + "\n")
+                port.flush()
+                continue
+            elif verb == "differ" and len(rest.split()) == 2 and all(name_ok(n) for n in rest.split()):
+                one, other = (os.path.join(out, n + "-x.png") for n in rest.split())
+                port.write("ok %d\n" % pixels_apart(one, other))
                 port.flush()
                 continue
             elif verb == "type":
