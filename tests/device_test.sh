@@ -323,7 +323,10 @@ log_since() { tail -n +$(($1 + 1)) "$lightdm_log" 2>/dev/null; }
 # The greeter has taken in LightDM's last question: nothing of it waits in
 # its pipe any more, so its prompt has the keyboard's focus and what is
 # typed now goes there (typed before, it went to the name's entry).
-greeter_read_all() { [[ $(/usr/bin/python3 "$here/device/greeter_pending.py") == 0 ]]; }
+greeter_read_all() {
+    pending=$(/usr/bin/python3 "$here/device/greeter_pending.py")
+    [[ "$pending" == 0 ]]
+}
 asked_since() { # asked_since MARK [NAME]: a question came after MARK (after the login for NAME began, where given)
     local lines
     lines=$(log_since "$1")
@@ -337,15 +340,15 @@ answered_since() { log_since "$1" | grep -a -q 'Authentication complete with ret
 # user's Xfce session is up. A refused login, or one never answered, is said
 # with LightDM's words.
 log_in() {
-    local mark answer
+    local mark answer pending=""
     mark=$(log_mark)
     if ! wait_for 180 asked_since 0 || ! wait_for 60 greeter_read_all; then
-        login_said="the greeter never asked for a name: $(log_since 0 | tail -n 5)"
+        login_said="the greeter never asked for a name (unread in its pipe: ${pending:-}): $(log_since 0 | tail -n 5)"
         return 1
     fi
     ask_panel "type $user" && ask_panel "key ret" || { login_said="typing on the kernel keyboard"; return 1; }
     if ! wait_for 300 asked_since "$mark" "$user" || ! wait_for 60 greeter_read_all; then
-        login_said="the greeter never asked for $user's password: $(log_since "$mark" | tail -n 5)"
+        login_said="the greeter never asked for $user's password (unread in its pipe: ${pending:-}): $(log_since "$mark" | tail -n 5)"
         return 1
     fi
     mark=$(log_mark)
@@ -464,7 +467,6 @@ if log_in; then
 else
     fail "no session after logging in: $login_said"
 fi
-
 
 # The session's autostart has started each daemon once: counted once as
 # long again has passed as the later of the two took to start after the
