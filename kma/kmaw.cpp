@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../desktop/gtk_options.h"
 #include "actions_save.h"
 #include "kmalib.h"
 
@@ -326,7 +327,8 @@ int main(int argc, char *argv[]) {
     bindtextdomain(text_domain, QUORVEL_LOCALEDIR);
     bind_textdomain_codeset(text_domain, "UTF-8");
     textdomain(text_domain);
-    gtk_init(&argc, &argv);
+    if (!gtk_start(&argc, &argv, "kma"))
+        return 1;
     load_css();
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

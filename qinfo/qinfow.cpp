@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <locale.h>
 
+#include "../desktop/gtk_options.h"
 #include "qinfolib.h"
 
 #ifndef QUORVEL_LOCALEDIR
@@ -42,7 +43,8 @@ int main(int argc, char *argv[]) {
     bindtextdomain("qinfo", QUORVEL_LOCALEDIR);
     bind_textdomain_codeset("qinfo", "UTF-8");
     textdomain("qinfo");
-    gtk_init(&argc, &argv);
+    if (!gtk_start(&argc, &argv, "qinfo"))
+        return 1;
 
     // Everything is read before the first widget exists, so the window
     // appears complete.
