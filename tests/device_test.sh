@@ -313,55 +313,17 @@ start_sensor() {
         fail "the sensor service has no accelerometer: $(journalctl -u iio-sensor-proxy -n 10 --no-pager 2>&1)"
 }
 
-# The greeter's conversation, as LightDM's own log tells it: each question
-# PAM asks the greeter is "Prompt greeter", the greeter's login for a name
-# "Greeter start authentication for NAME", the answer "Authentication
-# complete with return value N: WORDS". Lines are counted from a mark, so
-# only what came after it counts.
-log_mark() { grep -a -c '' "$lightdm_log" 2>/dev/null || echo 0; }
-log_since() { tail -n +$(($1 + 1)) "$lightdm_log" 2>/dev/null; }
-# The greeter has taken in LightDM's last question: nothing of it waits in
-# its pipe any more, so its prompt has the keyboard's focus and what is
-# typed now goes there (typed before, it went to the name's entry).
-greeter_read_all() {
-    pending=$(/usr/bin/python3 "$here/device/greeter_pending.py")
-    [[ "$pending" == 0 ]]
-}
-asked_since() { # asked_since MARK [NAME]: a question came after MARK (after the login for NAME began, where given)
-    local lines
-    lines=$(log_since "$1")
-    [[ -z "${2:-}" ]] || lines=$(sed -n "/Greeter start authentication for $2/,\$p" <<<"$lines")
-    grep -q 'Prompt greeter' <<<"$lines"
-}
-answered_since() { log_since "$1" | grep -a -q 'Authentication complete with return value'; }
-# Types the user's name, then the password, on the greeter, each once the
-# greeter asks for it (on a slow device the password's question comes a
-# minute after the name is typed); true once the login was accepted and the
-# user's Xfce session is up. A refused login, or one never answered, is said
-# with LightDM's words.
+# The user logs in on the greeter, typing on the kernel keyboard once it
+# asks (tests/greeter_login.sh); true once the login was accepted and the
+# user's Xfce session is up.
+# shellcheck source=tests/greeter_login.sh
+. "$here/greeter_login.sh"
+greeter_type() { ask_panel "type $1"; }
+greeter_enter() { ask_panel "key ret"; }
 log_in() {
-    local mark answer pending=""
+    local mark
     mark=$(log_mark)
-    if ! wait_for 180 asked_since 0 || ! wait_for 60 greeter_read_all; then
-        login_said="the greeter never asked for a name (unread in its pipe: ${pending:-}): $(log_since 0 | tail -n 5)"
-        return 1
-    fi
-    ask_panel "type $user" && ask_panel "key ret" || { login_said="typing on the kernel keyboard"; return 1; }
-    if ! wait_for 300 asked_since "$mark" "$user" || ! wait_for 60 greeter_read_all; then
-        login_said="the greeter never asked for $user's password (unread in its pipe: ${pending:-}): $(log_since "$mark" | tail -n 5)"
-        return 1
-    fi
-    mark=$(log_mark)
-    ask_panel "type $password" && ask_panel "key ret" || { login_said="typing on the kernel keyboard"; return 1; }
-    if ! wait_for 300 answered_since "$mark"; then
-        login_said="the password typed, LightDM never answered: $(log_since "$mark" | tail -n 5)"
-        return 1
-    fi
-    answer=$(log_since "$mark" | grep -a -m 1 'Authentication complete with return value' | sed 's/.*Authentication complete/Authentication complete/')
-    if [[ "$answer" != *"return value 0:"* ]]; then
-        login_said="the login was refused: $answer"
-        return 1
-    fi
+    greeter_log_in "$user" "$password" || return 1
     if ! wait_for 180 ours xfce4-session >/dev/null || ! wait_for 120 ours xfce4-panel >/dev/null; then
         login_said="the login was accepted, no Xfce session came up: $(log_since "$mark" | tail -n 5)"
         return 1

@@ -109,5 +109,47 @@ for row in "${cases[@]}"; do
     wait_for 10 bash -c '! pgrep -x Xvfb >/dev/null'
 done
 
+# ---- logging in by keyboard --------------------------------------------------
+# The device test's hands on the greeter (tests/greeter_login.sh): the name
+# and then the password, each typed once the greeter asks for it, the
+# login's answer read in LightDM's log; a wrong password is said as
+# refused. The session is one that only waits, to be ended with LightDM.
+# shellcheck source=tests/greeter_login.sh
+. "$here/greeter_login.sh"
+lightdm_log=/var/log/lightdm/lightdm.log
+groupadd -f users
+useradd -m -g users -s /bin/bash qvtester
+echo "qvtester:tap-to-log-in" | chpasswd
+mkdir -p /usr/share/xsessions
+printf '[Desktop Entry]\nName=waits\nExec=/bin/sleep 600\nType=Application\n' >/usr/share/xsessions/qv-waits.desktop
+printf '[Seat:*]\ngreeter-session=lightdm-gtk-greeter\ngreeter-hide-users=true\nuser-session=qv-waits\n' \
+    >/etc/lightdm/lightdm.conf.d/91-test-login.conf
+greeter_type() { env DISPLAY=:0 XAUTHORITY=/var/run/lightdm/root/:0 xdotool type --delay 40 "$1"; }
+greeter_enter() { env DISPLAY=:0 XAUTHORITY=/var/run/lightdm/root/:0 xdotool key Return; }
+# what | the password typed | what is said ("" accepted)
+logins=(
+    "a wrong password|not-the-password|the login was refused: Authentication complete with return value 7: Authentication failure"
+    "the right password|tap-to-log-in|"
+)
+for row in "${logins[@]}"; do
+    IFS='|' read -r what typed said <<<"$row"
+    rm -f /var/log/lightdm/*
+    env -u DISPLAY lightdm --debug >"$work/lightdm.log" 2>&1 &
+    lightdm=$!
+    login_said=""
+    if greeter_log_in qvtester "$typed" 60; then
+        check "logging in, $what: LightDM's answer" "$said" ""
+    else
+        check "logging in, $what: LightDM's answer" "$said" "$login_said"
+    fi
+    kill -TERM "$lightdm"
+    if ! wait_for 30 ended "$lightdm"; then
+        mapfile -t family < <(descendants "$lightdm")
+        kill -KILL "$lightdm" "${family[@]}" 2>/dev/null
+    fi
+    wait "$lightdm"
+    wait_for 10 bash -c '! pgrep -x Xvfb >/dev/null'
+done
+
 echo "$passed passed, $failed failed"
 ((failed == 0))
