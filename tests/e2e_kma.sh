@@ -12,7 +12,16 @@ shots=${2:-}
 logs=/var/log/qv
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-shot() { [[ -z "$shots" ]] || { sleep 0.4; import -window root "$shots/$1.png"; echo "screenshot: $shots/$1.png"; }; }
+# A picture as a person sees the window: the pointer away from every
+# control first (in the screen's corner, where no window is), so no tooltip
+# covers it.
+shot() {
+    [[ -n "$shots" ]] || return 0
+    xdotool mousemove 0 0
+    sleep 0.4
+    import -window root "$shots/$1.png"
+    echo "screenshot: $shots/$1.png"
+}
 [[ -z "$shots" ]] || mkdir -p "$shots"
 
 # Waits until the command succeeds, for at most $1 seconds.
