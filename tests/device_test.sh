@@ -618,11 +618,6 @@ row_kma_turns() {
             check "kma $rotation: the rotation kept" "$rotation|$rotation" "$(cat /etc/qv/rotation 2>/dev/null)|$(x_rotation)"
             check "kma $rotation: the profile holds the angle" "$angle" \
                 "$(in_session xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null)"
-            # The picture as a person sees it: the pointer off kma's
-            # controls first (where the touch below lands), so that no
-            # tooltip covers the window.
-            # shellcheck disable=SC2046
-            in_session xdotool mousemove $(screen_point "$rotation" $(free_panel_point "$rotation")) 2>/dev/null
             panel_shows "kma-$rotation" "$rotation" in_session && pass "kma $rotation: the panel shows it $rotation" ||
                 fail "kma $rotation: the panel does not show it $rotation"
             # The next row starts from where the panel is, whatever this one
