@@ -282,6 +282,13 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
         // A new orientation turns the panel once it has held; lying flat
         // turns nothing and ends a hold.
         end_hold(s, out);
+        if (wanted_angle(s) != s.target) {
+            // Laid flat or held otherwise: the turn wanted before is wanted
+            // no more, nor tried again if it failed (the hold, if any, names
+            // the next one).
+            end_retry(s, out);
+            s.target = -1;
+        }
         if (wanted_angle(s) < 0) return;
         s.holding = wanted_angle(s);
         act(out, kind::arm_hold, static_cast<int>(rotation_hold_ms));

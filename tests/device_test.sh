@@ -320,6 +320,13 @@ start_sensor() {
 . "$here/greeter_login.sh"
 greeter_type() { ask_panel "type $1"; }
 greeter_enter() { ask_panel "key ret"; }
+# The window manager manages the screen: it has announced itself on the
+# root window (_NET_SUPPORTING_WM_CHECK names its window, which is there).
+wm_managing() {
+    local check
+    check=$(in_session xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # \(0x[0-9a-f]*\).*/\1/p')
+    [[ -n "$check" ]] && in_session xprop -id "$check" _NET_WM_NAME >/dev/null 2>&1
+}
 log_in() {
     local mark
     mark=$(log_mark)
@@ -328,6 +335,19 @@ log_in() {
         login_said="the login was accepted, no Xfce session came up: $(log_since "$mark" | tail -n 5)"
         return 1
     fi
+    # Every row places, finds and closes windows through the window manager.
+    if ! wait_for 300 wm_managing; then
+        login_said="the session came up, its window manager never managed the screen: xfwm4 running: [$(ours xfwm4 | xargs)];" \
+            "$(grep -a -i xfwm4 "/home/$user/.xsession-errors" 2>&1 | tail -n 5 | xargs)"
+        return 1
+    fi
+}
+# What the session, LightDM and the device said, kept beside the pictures
+# (the window manager's or a daemon's words are there when a row failed).
+keep_logs() {
+    cp "/home/$user/.xsession-errors" "$pictures/xsession-errors.log" 2>/dev/null
+    cp "$lightdm_log" "$pictures/lightdm.log" 2>/dev/null
+    journalctl -b --no-pager -o short-monotonic >"$pictures/journal.log" 2>&1
 }
 log_out() { # log_out WHAT: the session ended
     in_session xfce4-session-logout --logout
@@ -343,6 +363,10 @@ needs_session() { # needs_session ROW
     if $session_up && ! ours xfce4-session >/dev/null; then
         session_up=false
         login_said="the session ended: $(tail -n 5 "/home/$user/.xsession-errors" 2>&1 | xargs)"
+    elif $session_up && ! wm_managing; then
+        session_up=false
+        login_said="the window manager ended: xfwm4 running: [$(ours xfwm4 | xargs)];" \
+            "$(grep -a -i xfwm4 "/home/$user/.xsession-errors" 2>&1 | tail -n 5 | xargs)"
     fi
     $session_up && return 0
     fail "$1: not run, no session ($login_said)"
@@ -633,12 +657,13 @@ row_kma_turns() {
     # kma closed, and gone, before qinfo's picture and before the sensor turns
     # the panel: a turn of its own (a stray tap on a toggle) would be a turn by
     # hand.
-    # The kma this test started from its desktop entry: the process of its window.
-    kma_pid=$(in_session wmctrl -lp 2>/dev/null | awk '$0 ~ /Kelmora \(V2\.0\.5\)$/ { print $3; exit }')
+    # The kma this test started from its desktop entry (the user's only one).
+    kma_pid=$(ours kma | head -n 1)
     in_session wmctrl -c 'Kelmora (V2.0.5)'
     if [[ -n "$kma_pid" ]] && ! wait_for 60 bash -c "! kill -0 $kma_pid 2>/dev/null"; then
         fail "kma did not close: $(in_session wmctrl -lp 2>&1)"
         kill "$kma_pid" 2>/dev/null
+        wait_for 10 bash -c "! kill -0 $kma_pid 2>/dev/null"
     fi
 }
 
@@ -756,6 +781,7 @@ needs_session "qinfo" && row_qinfo
 needs_session "the panel follows the accelerometer" && row_follows_sensor
 needs_session "logout" && row_logout
 
+keep_logs
 if ((failed > 0)); then
     echo "what turned the panel, the last of it (all of it: timeline.log beside the pictures):"
     tail -n 60 "$pictures/timeline.log"
