@@ -11,18 +11,16 @@ void act(actions &out, kind k, int button = 0, std::string text = {}, int number
 
 int looked_at(const give_way_state &s) { return s.waiting.empty() ? 0 : s.waiting.front(); }
 
-// Every key has been looked at: a button that stands down says so now, once
-// the others are taken; without any key there is nothing left to do, and
-// the program ends once the notifications are out.
+// Every key has been looked at: without any key there is nothing left to
+// do, and the program ends once the notifications are out.
 void finish(give_way_state &s, actions &out) {
     s.step = give_way_step::finished;
     bool any = false;
     for (bool g : s.grabbed) any = any || g;
-    if (!any) act(out, kind::say_none);
-    for (std::size_t i = 0; i < s.standing_down.size(); ++i) {
-        act(out, kind::notify_stands_down, s.standing_down[i], s.standing_down_for[i]);
+    if (!any) {
+        act(out, kind::say_none);
+        act(out, kind::quit, 0, {}, 1);
     }
-    if (!any) act(out, kind::quit, 0, {}, 1);
 }
 
 // The next held key: its shortcut is asked for where there is a bus.
@@ -54,8 +52,15 @@ void taken_by_another(give_way_state &s, actions &out) {
 void step(give_way_state &s, const give_way_event &e, actions &out) {
     using ek = give_way_event_kind;
     if (e.kind == ek::stop) {
+        // A shortcut removed (or its removal on its way) for a key not yet
+        // ours goes back before the end: the user keeps it, and the next
+        // start finds it as it was.
         if (s.step == give_way_step::releasing) act(out, kind::cancel_try);
+        if (s.step == give_way_step::removing || s.step == give_way_step::releasing) {
+            act(out, kind::put_back, looked_at(s), s.custom);
+        }
         s.stopped = true;
+        act(out, kind::quit, 0, {}, 0);
         return;
     }
     switch (s.step) {
@@ -89,10 +94,10 @@ void step(give_way_state &s, const give_way_event &e, actions &out) {
     case give_way_step::stock:
         if (e.kind != ek::stock_read) return;
         if (!e.ok || e.text != s.custom) {
-            // The user's own: it keeps its key.
+            // The user's own: it keeps its key, and the user is told now,
+            // not once the other keys are settled.
             act(out, kind::say_stands_down, looked_at(s), s.custom);
-            s.standing_down.push_back(looked_at(s));
-            s.standing_down_for.push_back(s.custom);
+            act(out, kind::notify_stands_down, looked_at(s), s.custom);
             done_with_key(s, out);
             return;
         }
@@ -126,6 +131,9 @@ void step(give_way_state &s, const give_way_event &e, actions &out) {
             act(out, kind::say_took, looked_at(s), s.custom);
             done_with_key(s, out);
         } else if (++s.tries < give_way_tries) {
+            // Said once, when the quick tries are over: the settings daemon
+            // is slow to let go, and the button waits for it.
+            if (s.tries == give_way_quick_tries) act(out, kind::say_waiting, looked_at(s), s.custom);
             act(out, kind::arm_try, looked_at(s), {}, static_cast<int>(give_way_pause_ms(s.tries)));
         } else {
             // Still held once the shortcut went: another program's. The

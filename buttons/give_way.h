@@ -38,8 +38,6 @@ struct give_way_state {
     bool bus = false;                       // the session bus can be asked
     std::string custom;                     // the shortcut bound to the key looked at now
     int tries = 0;                          // tries to take the key after its shortcut went
-    std::vector<int> standing_down;         // buttons that stand down, told once every key is looked at
-    std::vector<std::string> standing_down_for;  // the shortcut each of them keeps
     bool stopped = false;
 };
 
@@ -74,8 +72,9 @@ enum class give_way_action_kind {
     say_took,       // button: its key was Xfce's stock shortcut text, now ours (standard error)
     say_stands_down,// button: the user's shortcut text keeps its key (standard error)
     say_none,       // no key could be grabbed (standard error)
+    say_waiting,    // button: its key waits for the settings daemon to let it go (standard error)
     notify_stands_down,  // button: a desktop notification naming the shortcut text
-    quit,           // number: the exit status, once every notification asked for has been answered
+    quit,           // number: the exit status, once every notification and shortcut put back has been answered
 };
 
 struct give_way_action {

@@ -497,7 +497,9 @@ bool quitting = false;
 GDBusConnection *session_bus = nullptr;
 give_way_state give_way;
 guint try_timer = 0;
-int notifications_out = 0;  // notifications asked for and not yet answered
+// Notifications and shortcuts put back, asked for and not yet answered: the
+// program ends only once they are.
+int answers_out = 0;
 bool quit_when_told = false;
 
 touch_button &button(int number) { return buttons[static_cast<std::size_t>(number - 1)]; }
@@ -550,8 +552,8 @@ gboolean try_fired(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void notification_answered(bool) {
-    if (--notifications_out == 0 && quit_when_told) quit_now();
+void answered(bool) {
+    if (--answers_out == 0 && quit_when_told) quit_now();
 }
 
 void perform(const give_way_action &action) {
@@ -577,8 +579,13 @@ void perform(const give_way_action &action) {
         try_timer = 0;
         break;
     case k::put_back:
+        ++answers_out;
         settings_set(session_bus, shortcuts_channel, shortcut_path("custom", action.button).c_str(),
-                     g_variant_new_string(action.text.c_str()), store_start::never, nullptr);
+                     g_variant_new_string(action.text.c_str()), store_start::never, answered);
+        break;
+    case k::say_waiting:
+        std::fprintf(stderr, "%s: button %d: key %s waits for Xfce's settings daemon to let it go\n", program,
+                     action.button, button(action.button).key_name.c_str());
         break;
     case k::say_taken:
         std::fprintf(stderr, "%s: button %d: key %s is already taken by another program\n", program, action.button,
@@ -607,13 +614,14 @@ void perform(const give_way_action &action) {
             _("Its key %s runs \"%s\", a shortcut set in the keyboard settings. Remove that shortcut there and log "
               "in again to use the touch button."),
             button(action.button).key_name.c_str(), action.text.c_str());
-        ++notifications_out;
-        desktop_notify(session_bus, "input-keyboard", summary, body, notification_answered);
+        ++answers_out;
+        desktop_notify(session_bus, "input-keyboard", summary, body, answered);
         break;
     }
     case k::quit:
-        exit_status = action.number;
-        if (notifications_out == 0) {
+        // A stop after the end was decided keeps the end's status.
+        if (exit_status == 0) exit_status = action.number;
+        if (answers_out == 0) {
             quit_now();
         } else {
             quit_when_told = true;
@@ -755,10 +763,15 @@ gboolean x_ready(gint, GIOCondition condition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// The first stop puts back what the give-way took and ends once that is
+// answered; a second one ends at once.
 gboolean stop_signal(gpointer) {
-    feed(answer(give_way_event_kind::stop, false));
-    quit_now();
-    return G_SOURCE_REMOVE;
+    if (give_way.stopped) {
+        quit_now();
+    } else {
+        feed(answer(give_way_event_kind::stop, false));
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 //   another program, or its button standing down;
 // - every button that stands down is said in a notification before the
 //   end, and the program ends (status 1) only when no key is its own;
-// - nothing is done after a stop or after the end;
+// - nothing is done after a stop or after the end, but what the stop itself
+//   asks: the shortcut of a key not yet taken put back, and the end;
+// - a shortcut removed comes back unless its key was taken, whatever the end
+//   (a stop during any wait included);
+// - the wait for the settings daemon is said at most once a key;
 // - the tries to take a key let go are bounded.
 #include <cstddef>
 #include <cstdint>
@@ -29,15 +33,23 @@ struct run {
     std::array<bool, 3> held{};
     std::array<int, 3> outcomes{};  // per button: how many ways it ended
     std::array<bool, 3> stood_down{}, notified{};
+    // per button: its shortcut's removal asked (and not refused), its key
+    // taken, its shortcut put back, its wait said
+    std::array<bool, 3> removed{}, took{}, put_back{}, waiting_said{};
     bool ended = false, stopped = false, quit = false;
     int asked = 0;  // the button asked about now
     int tries = 0;
 
     void feed(const give_way_event &e) {
+        const give_way_step step_before = state.step;
+        const int asked_before = asked;
         const std::vector<give_way_action> actions = give_way_feed(state, e);
-        if (stopped || ended) require(actions.empty());
+        if (stopped || (ended && e.kind != ek::stop)) require(actions.empty());
+        if (e.kind == ek::shortcut_removed && !e.ok && step_before == give_way_step::removing && !stopped) {
+            removed[static_cast<std::size_t>(asked_before - 1)] = false;  // refused: nothing was removed
+        }
         for (const give_way_action &a : actions) {
-            require(!quit);
+            require(!quit || e.kind == ek::stop);
             const std::size_t i = static_cast<std::size_t>(a.button - 1);
             switch (a.kind) {
             case ak::ask_custom:
@@ -46,9 +58,19 @@ struct run {
                 asked = a.button;
                 tries = 0;
                 break;
-            case ak::ask_stock:
+            case ak::ask_stock: require(a.button == asked); break;
             case ak::remove_shortcut:
-            case ak::put_back: require(a.button == asked); break;
+                require(a.button == asked);
+                removed[i] = true;
+                break;
+            case ak::put_back:
+                require(a.button == asked_before && removed[i] && !took[i] && !put_back[i]);
+                put_back[i] = true;
+                break;
+            case ak::say_waiting:
+                require(a.button == asked && !waiting_said[i]);
+                waiting_said[i] = true;
+                break;
             case ak::arm_try:
                 require(a.button == asked);
                 require(++tries <= give_way_tries);
@@ -60,6 +82,7 @@ struct run {
                 require(a.button >= 1 && a.button <= 3 && held[i]);
                 require(++outcomes[i] == 1);
                 if (a.kind == ak::say_stands_down) stood_down[i] = true;
+                if (a.kind == ak::say_took) took[i] = true;
                 if (a.button == asked) asked = 0;
                 break;
             case ak::notify_stands_down:
@@ -70,8 +93,12 @@ struct run {
                 for (bool g : state.grabbed) require(!g);
                 break;
             case ak::quit:
-                require(a.number == 1);
-                for (bool g : state.grabbed) require(!g);
+                if (e.kind == ek::stop) {
+                    require(a.number == 0);
+                } else {
+                    require(a.number == 1);
+                    for (bool g : state.grabbed) require(!g);
+                }
                 quit = true;
                 break;
             default: break;
@@ -84,7 +111,17 @@ struct run {
                 require(stood_down[b] == notified[b]);
             }
         }
-        if (e.kind == ek::stop) stopped = true;
+        if (e.kind == ek::stop && !stopped) {
+            stopped = true;
+            require(quit);
+        }
+        // Every end, a stop's included: what was removed is back, or its key
+        // is ours.
+        if (stopped || ended) {
+            for (std::size_t b = 0; b < 3; ++b) {
+                if (removed[b]) require(took[b] || put_back[b]);
+            }
+        }
         require(state.waiting.size() <= 3 && state.tries <= give_way_tries);
     }
 };

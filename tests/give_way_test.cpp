@@ -58,6 +58,7 @@ std::string words(const give_way_action &a) {
     case k::say_took: return "took " + b + " from: " + a.text;
     case k::say_stands_down: return "stands down " + b + " for: " + a.text;
     case k::say_none: return "none grabbed";
+    case k::say_waiting: return "waiting " + b;
     case k::notify_stands_down: return "notify " + b + ": " + a.text;
     case k::quit: return "quit " + std::to_string(a.number);
     }
@@ -102,11 +103,21 @@ TEST(give_way, each_key_held_at_start) {
           {"grab 0", "try 2 in 100"},
           {"grab 1", "took 2 from: exo-open --launch WebBrowser"},
           {"grab 1", ""}}},
-        {"the user's own shortcut: the button stands down, said once every key is looked at",
+        {"the user's own shortcut: the button stands down, said at once",
          {{"start 101 010", ""},
           {"bus 1", "ask custom 2"},
           {"custom touch /tmp/own", "ask stock 2"},
           {"stock exo-open --launch WebBrowser", "stands down 2 for: touch /tmp/own; notify 2: touch /tmp/own"}}},
+        {"a button that stands down is told at once, not when a key after it is settled",
+         {{"start 000 110", ""},
+          {"bus 1", "ask custom 1"},
+          {"custom touch /tmp/own", "ask stock 1"},
+          {"stock none", "stands down 1 for: touch /tmp/own; notify 1: touch /tmp/own; ask custom 2"},
+          {"custom exo-open --launch WebBrowser", "ask stock 2"},
+          {"stock exo-open --launch WebBrowser", "ask daemon"},
+          {"daemon 1", "remove 2"},
+          {"removed 1", "try 2 in 100"},
+          {"grab 1", "took 2 from: exo-open --launch WebBrowser"}}},
         {"a shortcut of the user's on a key without a stock default stands down too",
          {{"start 110 001", ""},
           {"bus 1", "ask custom 3"},
@@ -116,12 +127,11 @@ TEST(give_way, each_key_held_at_start) {
          {{"start 000 111", ""},
           {"bus 1", "ask custom 1"},
           {"custom a", "ask stock 1"},
-          {"stock none", "stands down 1 for: a; ask custom 2"},
+          {"stock none", "stands down 1 for: a; notify 1: a; ask custom 2"},
           {"custom b", "ask stock 2"},
-          {"stock exo-open", "stands down 2 for: b; ask custom 3"},
+          {"stock exo-open", "stands down 2 for: b; notify 2: b; ask custom 3"},
           {"custom c", "ask stock 3"},
-          {"stock none",
-           "stands down 3 for: c; none grabbed; notify 1: a; notify 2: b; notify 3: c; quit 1"}}},
+          {"stock none", "stands down 3 for: c; notify 3: c; none grabbed; quit 1"}}},
         {"no shortcut on the key: another program's",
          {{"start 110 001", ""}, {"bus 1", "ask custom 3"}, {"custom none", "taken 3"}}},
         {"no session bus: every held key is another program's",
@@ -145,8 +155,8 @@ TEST(give_way, each_key_held_at_start) {
          {{"start 100 011", ""},
           {"bus 1", "ask custom 2"},
           {"custom own", "ask stock 2"},
-          {"stock none", "stands down 2 for: own; ask custom 3"},
-          {"custom none", "taken 3; notify 2: own"}}},
+          {"stock none", "stands down 2 for: own; notify 2: own; ask custom 3"},
+          {"custom none", "taken 3"}}},
         {"answers out of turn are nobody's",
          {{"bus 1", ""},
           {"start 110 001", ""},
@@ -155,17 +165,36 @@ TEST(give_way, each_key_held_at_start) {
           {"stock early", ""},
           {"daemon 1", ""},
           {"custom none", "taken 3"}}},
-        {"a stop while a key is let go: the try ends, nothing after it",
+        {"a stop while a key is let go: the try ends, the shortcut goes back, nothing after it",
          {{"start 101 010", ""},
           {"bus 1", "ask custom 2"},
           {"custom exo-open --launch WebBrowser", "ask stock 2"},
           {"stock exo-open --launch WebBrowser", "ask daemon"},
           {"daemon 1", "remove 2"},
           {"removed 1", "try 2 in 100"},
-          {"stop", "no try"},
+          {"stop", "no try; put back 2: exo-open --launch WebBrowser; quit 0"},
           {"grab 1", ""}}},
+        {"a stop while the removal is on its way: the shortcut goes back after it",
+         {{"start 101 010", ""},
+          {"bus 1", "ask custom 2"},
+          {"custom exo-open --launch WebBrowser", "ask stock 2"},
+          {"stock exo-open --launch WebBrowser", "ask daemon"},
+          {"daemon 1", "remove 2"},
+          {"stop", "put back 2: exo-open --launch WebBrowser; quit 0"},
+          {"removed 1", ""}}},
+        {"a stop once the key is taken: the shortcut stays removed, as the keyboard settings would leave it",
+         {{"start 101 010", ""},
+          {"bus 1", "ask custom 2"},
+          {"custom exo-open --launch WebBrowser", "ask stock 2"},
+          {"stock exo-open --launch WebBrowser", "ask daemon"},
+          {"daemon 1", "remove 2"},
+          {"removed 1", "try 2 in 100"},
+          {"grab 1", "took 2 from: exo-open --launch WebBrowser"},
+          {"stop", "quit 0"}}},
         {"a stop while asking: the answer is nobody's",
-         {{"start 000 111", ""}, {"bus 1", "ask custom 1"}, {"stop", ""}, {"custom none", ""}}},
+         {{"start 000 111", ""}, {"bus 1", "ask custom 1"}, {"stop", "quit 0"}, {"custom none", ""}}},
+        {"a second stop: nothing more",
+         {{"start 111 000", ""}, {"stop", "quit 0"}, {"stop", ""}}},
     };
     for (const sequence &row : rows) replay(row);
 }
@@ -177,13 +206,23 @@ TEST(give_way, a_key_never_let_go_gets_its_shortcut_back) {
     }
     // Quick tries first, then slower ones for a daemon still reloading:
     // half a minute in all.
+    // The wait is said once, when the quick tries are over.
     unsigned waited = 100;
+    int said = 0;
     for (int i = 1; i < give_way_tries; ++i) {
-        const auto actions = give_way_feed(state, parse_event("grab 0"));
+        auto actions = give_way_feed(state, parse_event("grab 0"));
+        if (i == give_way_quick_tries) {
+            ASSERT_EQ(2u, actions.size());
+            EXPECT_EQ("waiting 2", words(actions[0]));
+            actions.erase(actions.begin());
+            ++said;
+        }
         ASSERT_EQ(1u, actions.size());
         EXPECT_EQ(i < 50 ? "try 2 in 100" : "try 2 in 1000", words(actions[0])) << "try " << i;
         waited += static_cast<unsigned>(actions[0].number);
     }
+    EXPECT_EQ(1, said);
+    EXPECT_EQ(5000u, give_way_quick_tries * give_way_quick_ms);
     EXPECT_EQ(30000u, waited);
     std::string got;
     for (const give_way_action &a : give_way_feed(state, parse_event("grab 0"))) {
