@@ -497,9 +497,10 @@ bool quitting = false;
 GDBusConnection *session_bus = nullptr;
 give_way_state give_way;
 guint try_timer = 0;
-// Notifications and shortcuts put back, asked for and not yet answered: the
-// program ends only once they are.
-int answers_out = 0;
+// Asked for and not yet answered: the program's end waits for them (a stop
+// for the shortcuts put back alone, to end promptly).
+int notifications_out = 0;
+int shortcuts_out = 0;
 bool quit_when_told = false;
 
 touch_button &button(int number) { return buttons[static_cast<std::size_t>(number - 1)]; }
@@ -552,8 +553,17 @@ gboolean try_fired(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void answered(bool) {
-    if (--answers_out == 0 && quit_when_told) quit_now();
+// Whether the end waits for nothing more.
+bool nothing_out() { return shortcuts_out == 0 && (give_way.stopped || notifications_out == 0); }
+
+void notification_answered(bool) {
+    --notifications_out;
+    if (quit_when_told && nothing_out()) quit_now();
+}
+
+void shortcut_answered(bool) {
+    --shortcuts_out;
+    if (quit_when_told && nothing_out()) quit_now();
 }
 
 void perform(const give_way_action &action) {
@@ -579,9 +589,9 @@ void perform(const give_way_action &action) {
         try_timer = 0;
         break;
     case k::put_back:
-        ++answers_out;
+        ++shortcuts_out;
         settings_set(session_bus, shortcuts_channel, shortcut_path("custom", action.button).c_str(),
-                     g_variant_new_string(action.text.c_str()), store_start::never, answered);
+                     g_variant_new_string(action.text.c_str()), store_start::never, shortcut_answered);
         break;
     case k::say_waiting:
         std::fprintf(stderr, "%s: button %d: key %s waits for Xfce's settings daemon to let it go\n", program,
@@ -614,14 +624,14 @@ void perform(const give_way_action &action) {
             _("Its key %s runs \"%s\", a shortcut set in the keyboard settings. Remove that shortcut there and log "
               "in again to use the touch button."),
             button(action.button).key_name.c_str(), action.text.c_str());
-        ++answers_out;
-        desktop_notify(session_bus, "input-keyboard", summary, body, answered);
+        ++notifications_out;
+        desktop_notify(session_bus, "input-keyboard", summary, body, notification_answered);
         break;
     }
     case k::quit:
         // A stop after the end was decided keeps the end's status.
         if (exit_status == 0) exit_status = action.number;
-        if (answers_out == 0) {
+        if (nothing_out()) {
             quit_now();
         } else {
             quit_when_told = true;

@@ -206,25 +206,45 @@ wait "$daemon" 2>/dev/null
 "$recorder" --grab XF86HomePage >"$work/grabber" &
 grabber=$!
 wait_for 5 grep -qx grabbed "$work/grabber"
-# held_key_row WHAT: kma-buttons started while another program holds the key.
+# held_key_row WHAT MESSAGES: kma-buttons started while another program holds
+# the key.
 held_key_row() {
     "$bin" 2>"$work/stderr" &
     performer=$!
     # The give-way tries for half a minute before it says so.
     wait_for 90 grep -q "XF86HomePage is already taken" "$work/stderr"
-    check "$1: the message" "kma-buttons: button 2: key XF86HomePage is already taken by another program" \
-        "$(cat "$work/stderr")"
+    check "$1: the message" "$2" "$(cat "$work/stderr")"
     check "$1: the stock shortcut stays" "$stock" "$(shortcut /commands/custom/HomePage)"
     kill -TERM "$performer"
     wait "$performer"
 }
-held_key_row "no settings daemon, the key held by another program"
+taken="kma-buttons: button 2: key XF86HomePage is already taken by another program"
+held_key_row "no settings daemon, the key held by another program" "$taken"
 # The settings daemon runs but came second: the key is not its own. The
 # shortcut, removed in the hope it lets the key go, comes back.
 xfsettingsd --disable-wm-check 2>>"$work/xfsettingsd.log" &
 daemon=$!
 wait_for 10 bash -c "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.xfce.SettingsDaemon | grep -q true"
-held_key_row "the settings daemon runs, the key held by another program"
+# The wait is said once, after the quick tries (five seconds).
+held_key_row "the settings daemon runs, the key held by another program" \
+    "kma-buttons: button 2: key XF86HomePage waits for Xfce's settings daemon to let it go"$'\n'"$taken"
+# A stop (a logout) during that wait: the shortcut removed in the hope the
+# daemon lets the key go is back before kma-buttons ends.
+"$bin" 2>"$work/stderr" &
+performer=$!
+stock_removed() { [[ "$(shortcut /commands/custom/HomePage)" != "$stock" ]]; }
+if wait_for 10 stock_removed; then
+    stops_promptly "a stop while the key waits for the settings daemon" "$performer"
+    check "a stop while the key waits for the settings daemon: the stock shortcut back" "$stock" \
+        "$(shortcut /commands/custom/HomePage)"
+else
+    fail "a stop while the key waits for the settings daemon: the shortcut was never removed"
+    kill "$performer"
+    wait "$performer"
+fi
+# And the next start finds it as before: the key still another program's.
+held_key_row "started again after that stop" \
+    "kma-buttons: button 2: key XF86HomePage waits for Xfce's settings daemon to let it go"$'\n'"$taken"
 kill "$grabber"
 wait "$grabber" 2>/dev/null
 
