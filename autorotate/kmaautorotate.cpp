@@ -182,6 +182,12 @@ constexpr const char *status_property = "_KMA_AUTOROTATE_STATUS";
 void publish_status(const std::string &words) {
     const Window owner = instance_window(display, instance_prefix);
     if (owner == None) return;
+    if (words.empty()) {
+        // Not known now: --status waits for the next word.
+        XDeleteProperty(display, owner, XInternAtom(display, status_property, False));
+        XFlush(display);
+        return;
+    }
     XChangeProperty(display, owner, XInternAtom(display, status_property, False),
                     XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(words.data()), static_cast<int>(words.size()));
@@ -594,26 +600,6 @@ void usage(FILE *to) {
                  program);
 }
 
-// Whether the sensor service has an accelerometer, asked once.
-bool accelerometer_present();
-
-// An unlocked state in words where the running instance has not said it yet.
-std::string status_words(bool sensor_present) {
-    return sensor_present ? "following the accelerometer" : "no accelerometer";
-}
-
-bool accelerometer_present() {
-    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    if (bus == nullptr) return false;
-    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        bus, sensor_name, sensor_path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", sensor_interface, "HasAccelerometer"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        bus_timeout_ms, nullptr, nullptr);
-    if (reply == nullptr) return false;
-    g_autoptr(GVariant) value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    return g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-}
 
 // A command of the user's: it may wait for its answers, in its own loop.
 void wait_until(const bool &done) {
@@ -650,17 +636,21 @@ void notify_and_wait(const char *summary, const char *body) {
     wait_until(done);
 }
 
-// The running instance's state once it agrees with the lock just stored
-// (it hears of the change from the store, and an unlock waits for the
-// sensor service's answer to its claim), within a bound; "" where no
-// instance runs or it does not agree in time.
-std::string instance_status(Display *d, bool locked, bool wait) {
+// The running instance's state once it agrees with the lock as stored (it
+// hears of a change from the store, an unlock waits for the sensor
+// service's answer to its claim, and a program just started says nothing
+// until it knows), within a bound; "" where it does not agree in time.
+// gone: the instance ended meanwhile, or none runs.
+std::string instance_status(Display *d, bool locked, bool &gone) {
+    gone = false;
     const Window owner = instance_window(d, instance_prefix);
-    if (owner == None) return "";
+    if (owner == None) {
+        gone = true;
+        return "";
+    }
     // Asked before the first read, so that no change falls between.
     XSelectInput(d, owner, PropertyChangeMask | StructureNotifyMask);
     std::string now = published_status(d, owner);
-    if (!wait) return now;
     const gint64 end = g_get_monotonic_time() + instance_answer_ms * G_TIME_SPAN_MILLISECOND;
     auto agrees = [&] { return !now.empty() && (now == "locked") == locked; };
     while (!agrees()) {
@@ -672,7 +662,10 @@ std::string instance_status(Display *d, bool locked, bool wait) {
         }
         XEvent event;
         XNextEvent(d, &event);
-        if (event.type == DestroyNotify) return "";
+        if (event.type == DestroyNotify) {
+            gone = true;
+            return "";
+        }
         now = published_status(d, owner);
     }
     return now;
@@ -713,13 +706,22 @@ int command(const std::string &option) {
         XSetErrorHandler(ignore_x_error);
         running = instance_running(d, instance_prefix);
         if (running && changes && now && before) confirm_lock(d);
-        if (running) words = instance_status(d, now, changes && now != before);
+        bool gone = false;
+        if (running) words = instance_status(d, now, gone);
+        running = running && !gone;
         XCloseDisplay(d);
     }
-    if (words.empty()) words = now ? "locked" : running ? status_words(accelerometer_present()) : "not running";
     if (changes && !running && now != before) {
         notify_and_wait(now ? N_("Rotation locked") : N_("Rotation unlocked"), nullptr);
     }
+    // Only the running program knows whether the sensor service granted the
+    // accelerometer: where it does not say, nothing is guessed for it.
+    if (words.empty() && !now && running) {
+        std::fprintf(stderr, "%s: the running instance did not say its state within %d seconds\n", program,
+                     static_cast<int>(instance_answer_ms / 1000));
+        return 1;
+    }
+    if (words.empty()) words = now ? "locked" : "not running";
     std::printf("%s\n", words.c_str());
     return 0;
 }

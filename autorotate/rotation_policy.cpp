@@ -38,9 +38,12 @@ void drop_wishes(rotation_state &s, actions &out) {
     s.first_orientation = false;
 }
 
+// The state for --status whenever it changes; while it is not known (the
+// claim's answer on its way) nothing stays published, so nothing stale is
+// read as the state.
 void publish(rotation_state &s, actions &out) {
     const std::string now = rotation_status(s);
-    if (now.empty() || now == s.published) return;
+    if (now == s.published) return;
     s.published = now;
     act(out, kind::publish_status, 0, now);
 }
@@ -351,6 +354,6 @@ std::vector<rotation_action> rotation_step(rotation_state &state, const rotation
     actions out;
     if (state.stopped) return out;
     step(state, event, out);
-    publish(state, out);
+    if (!state.stopped) publish(state, out);
     return out;
 }

@@ -100,7 +100,7 @@ enum class rotation_action_kind {
     notify_unlocked, // text: the state in words (an English text of kma's catalogue)
     notify_refused,  // text: what the service said
     say_refused,     // standard error: text
-    publish_status,  // text: the state for --status
+    publish_status,  // text: the state for --status, "" while it is not known
 };
 
 struct rotation_action {

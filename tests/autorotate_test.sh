@@ -435,6 +435,22 @@ check "no instance running: --status" "not running" "$("$bin" --status)"
 stop_sensor
 start_sensor normal
 
+# A claim still on its way (a sensor service slow to ask polkit) that is then
+# refused: --status waits for the running program's own word, never guesses
+# "following" from the accelerometer alone.
+sensor_call org.freedesktop.DBus.Mock.AddMethod net.hadess.SensorProxy ClaimAccelerometer '' '' \
+    "import time; time.sleep(2); raise dbus.exceptions.DBusException('$refusal', name='org.freedesktop.DBus.Error.AccessDenied')" >/dev/null
+claims_before=$(grep -ac 'member=ClaimAccelerometer' "$work/system-calls")
+"$bin" 2>"$work/stderr" &
+program=$!
+started+=("$program")
+wait_for 10 bash -c "(( \$(grep -ac 'member=ClaimAccelerometer' '$work/system-calls') > $claims_before ))"
+check "a claim on its way, then refused: --status" "accelerometer refused: $refusal" "$("$bin" --status)"
+kill -TERM "$program"
+wait "$program"
+stop_sensor
+start_sensor normal
+
 # The X server ends (the session's end): it ends too, with 0, releasing the
 # accelerometer first.
 "$bin" 2>"$work/stderr" &
