@@ -118,16 +118,66 @@ void tell_unlock_if_due(rotation_state &s, actions &out) {
     act(out, kind::notify_unlocked, 0, "no accelerometer");
 }
 
+unsigned next_pause(unsigned ms) {
+    return ms == 0 ? rotation_retry_first_ms : std::min(ms * 2, rotation_retry_last_ms);
+}
+
+// The rotation kept for the next start, after a turn of ours: one keep at
+// a time, another after it where a turn came meanwhile (the script keeps
+// what the panel shows when it runs).
+void want_keep(rotation_state &s, actions &out) {
+    if (s.keep_running) {
+        s.keep_again = true;
+        return;
+    }
+    if (s.keep_retry_armed) act(out, kind::cancel_keep_retry);
+    s.keep_retry_armed = false;
+    s.keep_running = true;
+    act(out, kind::run_keep);
+}
+
+void keep_finished(rotation_state &s, bool ok, actions &out) {
+    if (!s.keep_running) return;
+    s.keep_running = false;
+    if (ok) {
+        s.keep_failed = false;
+        s.keep_retry_ms = 0;
+    } else if (!s.keep_failed) {
+        // Said once, not at every retry.
+        s.keep_failed = true;
+        act(out, kind::keep_failed);
+    }
+    if (s.keep_again) {
+        s.keep_again = false;
+        want_keep(s, out);
+    } else if (!ok) {
+        s.keep_retry_ms = next_pause(s.keep_retry_ms);
+        s.keep_retry_armed = true;
+        act(out, kind::arm_keep_retry, static_cast<int>(s.keep_retry_ms));
+    }
+}
+
+void turned_by_hand(rotation_state &s, int before, int before_too, actions &out);
+
 void turn_finished(rotation_state &s, bool ok, actions &out) {
     if (s.in_flight < 0) return;
     const int angle = s.in_flight;
     s.in_flight = -1;
-    if (ok) {
+    if (ok && s.panel >= 0 && s.panel != angle) {
+        // Turned elsewhere by another program right after ours, before its
+        // change and ours were read apart: that one is a turn by hand, from
+        // where ours left the panel. Nothing of ours is stored for it.
+        s.applied = s.panel;
+        if (s.failed_turn == angle) end_retry(s, out);
+        turned_by_hand(s, angle, -1, out);
+    } else if (ok) {
         s.applied = angle;
         act(out, kind::store_profile, angle);
+        want_keep(s, out);
         if (s.failed_turn == angle) end_retry(s, out);
-    } else if (s.failed_turn != angle) {
-        // Said once per turn, not at every retry of it.
+    } else if (s.failed_turn != angle && rotation_following(s)) {
+        // Said once per turn, not at every retry of it; not where it was
+        // refused for a turn by hand that locked meanwhile.
         end_retry(s, out);
         s.failed_turn = angle;
         act(out, kind::turn_failed, angle);
@@ -139,27 +189,28 @@ void turn_finished(rotation_state &s, bool ok, actions &out) {
     if (s.target != angle) {
         start_turn(s, s.target, out);
     } else if (!ok) {
-        s.retry_ms = s.retry_ms == 0 ? rotation_retry_first_ms : std::min(s.retry_ms * 2, rotation_retry_last_ms);
+        s.retry_ms = next_pause(s.retry_ms);
         s.retry_armed = true;
         act(out, kind::arm_retry, static_cast<int>(s.retry_ms));
     }
 }
 
-// A change of the panel's rotation that no turn of ours is making.
-void turned_by_hand(rotation_state &s, int before, actions &out) {
+// A change of the panel's rotation that no turn of ours made. before_too:
+// where our own turn was the change just before, the panel before that.
+void turned_by_hand(rotation_state &s, int before, int before_too, actions &out) {
     if (s.locked) {
         if (s.locked_by != lock_origin::turn_by_hand) return;
-        if (s.panel == s.undo_angle) {
+        if (s.panel == s.undo_angle || s.panel == s.undo_angle_too) {
             // The turn that locked was taken back (kma's Revert, its
             // question's time, or by hand): no choice to keep.
             s.locked = false;
-            s.undo_angle = -1;
+            s.undo_angle = s.undo_angle_too = -1;
             act(out, kind::store_lock, 0, {}, false);
             unlock(s, out);
         } else {
             // Turned once more: the lock is the user's now.
             s.locked_by = lock_origin::user;
-            s.undo_angle = -1;
+            s.undo_angle = s.undo_angle_too = -1;
         }
         return;
     }
@@ -170,6 +221,7 @@ void turned_by_hand(rotation_state &s, int before, actions &out) {
     s.locked = true;
     s.locked_by = lock_origin::turn_by_hand;
     s.undo_angle = before;
+    s.undo_angle_too = before_too;
     act(out, kind::store_lock, 0, {}, true);
     lock_down(s, out);
 }
@@ -188,7 +240,7 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
         if (!s.settings_known || e.value == s.locked) return;
         s.locked = e.value;
         s.locked_by = lock_origin::user;
-        s.undo_angle = -1;
+        s.undo_angle = s.undo_angle_too = -1;
         if (s.locked) {
             lock_down(s, out);
         } else {
@@ -201,7 +253,7 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
         // lifts it. The value stays the store's alone.
         if (!s.locked) return;
         s.locked_by = lock_origin::user;
-        s.undo_angle = -1;
+        s.undo_angle = s.undo_angle_too = -1;
         return;
     case rotation_event_kind::offset_stored:
         s.offset = valid_offset(e.number) ? e.number : 0;
@@ -317,10 +369,22 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
         const int before = s.panel;
         s.panel = e.number;
         s.applied = e.number;
-        if (before < 0 || s.panel == s.in_flight) return;
-        turned_by_hand(s, before, out);
+        // Our own turn's change is known as ours, whatever its angle; any
+        // other is a turn by hand, even to the angle a turn of ours wants.
+        const int before_ours = s.before_ours;
+        s.before_ours = e.value ? before : -1;
+        if (before < 0 || e.value) return;
+        turned_by_hand(s, before, before_ours, out);
         return;
     }
+    case rotation_event_kind::keep_finished:
+        keep_finished(s, e.value, out);
+        return;
+    case rotation_event_kind::keep_retry_due:
+        if (!s.keep_retry_armed) return;
+        s.keep_retry_armed = false;
+        want_keep(s, out);
+        return;
     case rotation_event_kind::stop:
         s.stopped = true;
         // A claim still on its way may have been granted already: let go
@@ -329,6 +393,8 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
         s.claim = claim_state::none;
         end_hold(s, out);
         end_retry(s, out);
+        if (s.keep_retry_armed) act(out, kind::cancel_keep_retry);
+        s.keep_retry_armed = false;
         return;
     }
 }

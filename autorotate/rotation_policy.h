@@ -1,7 +1,8 @@
 // What kma-autorotate does, decided without a display, a bus or a clock:
 // one record of everything it knows, fed one event at a time, giving back
-// the actions to carry out (claim the accelerometer, run the display setup
-// script, store the lock, say something). The program's X, D-Bus and
+// the actions to carry out (claim the accelerometer, turn the panel, keep
+// its rotation through the display setup script, store the lock, say
+// something). The program's X, D-Bus and
 // process side only turns what happens into events and actions into calls,
 // so every overlap of events (a reading during a turn, a turn failing, the
 // lock changing while a claim is on its way) can be replayed in a test.
@@ -15,6 +16,7 @@
 constexpr unsigned rotation_hold_ms = 500;
 // The pause before a failed turn is tried again; it doubles at every
 // failure of the same turn, up to the last.
+// A keep that failed is tried again the same way.
 constexpr unsigned rotation_retry_first_ms = 1000;
 constexpr unsigned rotation_retry_last_ms = 32000;
 
@@ -31,7 +33,12 @@ struct rotation_state {
     bool settings_known = false;
     bool locked = false;
     lock_origin locked_by = lock_origin::user;
-    int undo_angle = -1;  // for a lock by a turn by hand: the panel before it
+    // For a lock by a turn by hand, the rotations that take it back: the
+    // panel before it and, where our own turn came just before it, the
+    // panel before ours too (whoever turned by hand may have read either:
+    // kma turns back to what it read when its toggle was touched).
+    int undo_angle = -1;
+    int undo_angle_too = -1;
     int offset = 0;
     // The sensor service.
     bool service = false;  // it runs and its properties are known
@@ -44,16 +51,23 @@ struct rotation_state {
     int holding = -1;                 // the orientation waiting out its hold, -1 none
     // The panel and the turns of it.
     int panel = -1;       // its rotation as last seen on the X server, -1 unknown
+    int before_ours = -1; // where the last change seen was our own turn: the panel before it, else -1
     // Where it lies as far as is known: the last rotation seen, or the last
-    // turn the display setup script reported done, whichever came last (a
-    // server that cannot turn takes the script's word for it). A failed
-    // turn never counts.
+    // turn of ours done, whichever came last. A failed turn never counts.
     int applied = -1;
     int target = -1;      // the rotation the panel should follow to, -1 none
-    int in_flight = -1;   // the turn the display setup script is making now
+    int in_flight = -1;   // the turn being made now
     int failed_turn = -1; // the last turn that failed, while it is still wanted
     unsigned retry_ms = 0;     // the pause before it is tried again, 0 none yet
     bool retry_armed = false;  // that pause is running
+    // Keeping the rotation for the next start (the display setup script
+    // stores the rotation the panel has when it runs): one at a time, and
+    // one more after it where a turn came meanwhile.
+    bool keep_running = false;
+    bool keep_again = false;
+    bool keep_failed = false;       // the last keep failed (said once until one works)
+    unsigned keep_retry_ms = 0;
+    bool keep_retry_armed = false;
     std::string published;  // the state last published for --status
     bool stopped = false;
 };
@@ -71,9 +85,14 @@ enum class rotation_event_kind {
     orientation_read,      // number: the angle read afresh after the claim (-1 flat)
     orientation_changed,   // number: the angle (-1 flat)
     hold_over,
-    turn_finished,         // value: whether the script turned the panel
+    turn_finished,         // value: whether the panel turned
     retry_due,
-    screen_changed,        // number: the panel's rotation now (-1 no panel)
+    // number: the panel's rotation now (-1 no panel); value: the change is
+    // our own turn's (the X server's time of the configuration says so,
+    // never the angle)
+    screen_changed,
+    keep_finished,         // value: whether the rotation was kept
+    keep_retry_due,
     stop,
 };
 
@@ -90,9 +109,13 @@ enum class rotation_action_kind {
     read_orientation,// read the orientation afresh (after a claim)
     arm_hold,        // (re)start the hold timer: number ms
     cancel_hold,
-    run_turn,        // run the display setup script: number, the angle
+    run_turn,        // turn the panel, touch mapped in the same step: number, the angle
     store_profile,   // store the display profile for the angle number
     turn_failed,     // say on standard error that the turn to number failed
+    run_keep,        // ask the display setup script to keep the panel's rotation
+    keep_failed,     // say on standard error that the rotation could not be kept
+    arm_keep_retry,  // (re)start the keep's retry timer: number ms
+    cancel_keep_retry,
     arm_retry,       // (re)start the retry timer: number ms
     cancel_retry,
     store_lock,      // store the lock value in the settings store

@@ -11,6 +11,11 @@
 # mapped to it; the name goes to /etc/qv/rotation. Runs as root through
 # sudo, with DISPLAY and XAUTHORITY naming the display.
 #
+# With --keep it turns nothing: it keeps the rotation the panel has now in
+# /etc/qv/rotation (kma-autorotate turns the panel itself, and asks only
+# this). What it keeps is read from the X server at that moment, so a keep
+# that comes late never stores a rotation the panel has left since.
+#
 # Without an argument it applies the rotation kept in /etc/qv/rotation (its
 # text read as the argument is, one final line end allowed) and maps touch,
 # for LightDM before its greeter. LightDM stops the seat when this script
@@ -123,6 +128,34 @@ if [ "$#" -eq 0 ]; then
     exit 0
 fi
 
+# Keeps a rotation name for the next start, written whole or not at all.
+keep() {
+    mkdir -p /etc/qv
+    printf '%s\n' "$1" >/etc/qv/rotation.new
+    mv /etc/qv/rotation.new /etc/qv/rotation
+}
+
+# ---- --keep: the panel's rotation now, kept; nothing turned --------------------
+if [ "$1" = --keep ]; then
+    output=$(panel_output)
+    if [ -z "$output" ]; then
+        echo "qv-display-setup.sh: no connected output" >&2
+        exit 1
+    fi
+    # The output's line: "NAME connected [primary] WxH+X+Y [ROTATION] (...".
+    name=$(xrandr --query 2>/dev/null | awk -v o="$output" '
+        $1 == o { for (i = 3; i <= NF && $i !~ /^\(/; i++) {
+                      if ($i ~ /^[0-9]+x[0-9]+\+/) shown = 1
+                      else if (shown && $i ~ /^(left|right|inverted)$/) { print $i; exit } }
+                  if (shown) print "normal"; exit }')
+    if [ -z "$name" ]; then
+        echo "qv-display-setup.sh: $output shows nothing; nothing kept" >&2
+        exit 1
+    fi
+    keep "$name"
+    exit 0
+fi
+
 name=$(rotation_name "$1")
 if [ -z "$name" ]; then
     echo "qv-display-setup.sh: \"$1\" names no rotation" >&2
@@ -136,7 +169,4 @@ if [ -z "$output" ]; then
 fi
 xrandr --output "$output" --rotate "$name"
 map_touch "$output"
-
-mkdir -p /etc/qv
-printf '%s\n' "$name" >/etc/qv/rotation.new
-mv /etc/qv/rotation.new /etc/qv/rotation
+keep "$name"

@@ -1,20 +1,32 @@
 // libFuzzer target: random event sequences fed to kma-autorotate's policy,
-// beside a small world that answers its actions as the desktop would (a
-// claim is answered, a turn's script ends, after changing the screen when
-// it works; timers fire). After every step and once the world has gone
-// quiet, the promises hold:
-// - never locked but by the user or by a turn by hand while following (the
-//   screen change of a turn of its own never locks);
-// - one turn at a time;
+// beside a world of its own that the policy is compared with: the panel as
+// the X server holds it (with the time of its last configuration), the
+// rotation kept for the next start and the stored display profile, the
+// sensor service, and other programs that turn the panel at any moment
+// (kma, xrandr, the display settings). The world carries out the policy's
+// actions as the program's adapters do: a turn of ours is refused where the
+// panel changed since the policy last saw it, and is otherwise made at once,
+// its change reported as ours; a keep stores what the panel shows when it
+// runs, which may be late, or fails; timers fire. After every step and once
+// the world has gone quiet, the promises hold:
+// - never locked but by the user or by a turn by hand while following (our
+//   own turn's change never locks, whatever its angle);
+// - one turn at a time, one keep at a time;
 // - a failed turn is never counted as where the panel lies;
 // - nothing is acted on after a stop;
-// - the retry's pause stays bounded;
+// - the retries' pauses stay bounded;
 // - a lock the user confirms is theirs, and changes nothing stored;
-// - once the events stop, a panel that follows ends at the last
-//   orientation held.
+// - once the events stop, a panel that follows lies at the last orientation
+//   held (the world's panel, not the policy's idea of it), and where the
+//   last change of the panel was our own turn, the kept rotation and the
+//   display profile are the panel's;
+// - --status says what the world holds: "locked" exactly while locked,
+//   "following the accelerometer" only while the claim is granted.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -23,20 +35,40 @@
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+// A broken promise names itself.
+#define require(ok)                                                                    \
+    do {                                                                               \
+        if (!(ok)) {                                                                   \
+            std::fprintf(stderr, "broken: %s (line %d)\n", #ok, __LINE__);              \
+            std::abort();                                                              \
+        }                                                                              \
+    } while (false)
 
 using ek = rotation_event_kind;
 using ak = rotation_action_kind;
 
-// What the desktop has been asked and not yet answered.
 struct world {
+    // The X server: the panel, the time of its last configuration, and the
+    // changes not yet read by the program (angle, ours).
+    int panel = 0;
+    unsigned config = 1;
+    unsigned seen = 1;  // the configuration the program last read
+    std::deque<std::pair<int, bool>> unread;
+    bool last_change_ours = false;
+    // Kept for the next start, and the display profile.
+    int kept = -1;
+    int profile = -1;
+    // Asked and not yet answered.
     bool claim_asked = false;
+    bool claim_granted = false;
     bool read_asked = false;
-    int turning = -1;
+    int turned = -1;  // a turn made, its end not yet fed
+    bool turn_ok = false;
+    unsigned turn_config = 0;  // the configuration our turn left
+    bool keeping = false;
     bool hold = false;
     bool retry = false;
+    bool keep_retry = false;
     int sensor = 0;  // the orientation the device lies in (-1 flat)
 };
 
@@ -44,9 +76,10 @@ struct run {
     rotation_state state;
     world w;
     bool stopped = false;
+    std::string said_status;
+    bool turned_over = false;  // the turn ending now was followed by another program's
 
-    // ours: a screen change made by the policy's own turn.
-    void feed(const rotation_event &e, bool ours = false) {
+    void feed(const rotation_event &e) {
         const rotation_state before = state;
         const std::vector<rotation_action> actions = rotation_step(state, e);
         if (stopped) require(actions.empty());
@@ -54,11 +87,27 @@ struct run {
         for (const rotation_action &a : actions) {
             switch (a.kind) {
             case ak::claim: w.claim_asked = true; break;
+            case ak::release: w.claim_granted = false; break;
             case ak::read_orientation: w.read_asked = true; break;
             case ak::run_turn:
-                require(w.turning < 0);  // one turn at a time
+                require(w.turned < 0);  // one turn at a time
                 require(rotation_name(a.number) != nullptr);
-                w.turning = a.number;
+                // Against the configuration the program saw last: refused
+                // where the panel changed since.
+                w.turned = a.number;
+                w.turn_ok = w.config == w.seen;
+                if (w.turn_ok && w.panel != a.number) {
+                    w.panel = a.number;
+                    ++w.config;
+                    w.unread.emplace_back(a.number, true);
+                    w.last_change_ours = true;
+                }
+                w.turn_config = w.config;
+                break;
+            case ak::store_profile: w.profile = a.number; break;
+            case ak::run_keep:
+                require(!w.keeping);  // one keep at a time
+                w.keeping = true;
                 break;
             case ak::arm_hold: w.hold = true; break;
             case ak::cancel_hold: w.hold = false; break;
@@ -67,15 +116,25 @@ struct run {
                 w.retry = true;
                 break;
             case ak::cancel_retry: w.retry = false; break;
+            case ak::arm_keep_retry:
+                require(a.number > 0 && static_cast<unsigned>(a.number) <= rotation_retry_last_ms);
+                w.keep_retry = true;
+                break;
+            case ak::cancel_keep_retry: w.keep_retry = false; break;
             case ak::store_lock: stored_lock = stored_lock || a.value; break;
+            case ak::publish_status: said_status = a.text; break;
             default: break;
             }
         }
         // Locked only by the user, or by a turn by hand while following.
         if (state.locked && !before.locked) {
             const bool by_user = e.kind == ek::lock_stored || e.kind == ek::settings_read;
-            const bool by_hand = e.kind == ek::screen_changed && !ours && rotation_following(before) &&
-                                 stored_lock && state.locked_by == lock_origin::turn_by_hand;
+            // Another program's turn, seen as a change of the screen, or at
+            // the end of ours where it came right after it.
+            const bool seen_by_hand = (e.kind == ek::screen_changed && !e.value) ||
+                                      (e.kind == ek::turn_finished && e.value && turned_over);
+            const bool by_hand = seen_by_hand && rotation_following(before) && stored_lock &&
+                                 state.locked_by == lock_origin::turn_by_hand;
             require(by_user || by_hand);
         }
         // The user's lock where the store had it already: theirs, and the
@@ -86,36 +145,76 @@ struct run {
         }
         // A failed turn never counts as where the panel lies.
         if (e.kind == ek::turn_finished && !e.value) require(state.applied == before.applied);
-        require(state.retry_ms <= rotation_retry_last_ms);
+        require(state.retry_ms <= rotation_retry_last_ms && state.keep_retry_ms <= rotation_retry_last_ms);
+        // What --status reads is what the world holds.
+        if (!stopped && e.kind != ek::stop && state.settings_known) {
+            require((said_status == "locked") == state.locked);
+            if (said_status == "following the accelerometer") require(w.claim_granted && !state.locked);
+        }
         if (e.kind == ek::stop) stopped = true;
     }
 
-    // The script ends: when it works, the screen changes first.
-    void finish_turn(bool ok) {
-        const int angle = w.turning;
-        w.turning = -1;
-        if (ok) feed({ek::screen_changed, angle, false, {}}, true);
+    // The program reads what the X server sent: one change event, with the
+    // panel as it is now; ours when the configuration is our turn's.
+    void read_x() {
+        if (w.unread.empty()) return;
+        const bool ours = w.unread.back().second && w.last_change_ours;
+        w.unread.clear();
+        w.seen = w.config;
+        feed({ek::screen_changed, w.panel, ours, {}});
+    }
+
+    // The program's turn ends: the changes it made are read first.
+    void finish_turn() {
+        const bool ok = w.turn_ok;
+        turned_over = ok && w.config != w.turn_config;
+        w.turned = -1;
+        read_x();
         feed({ek::turn_finished, 0, ok, {}});
+        turned_over = false;
+    }
+
+    void finish_keep(bool ok) {
+        w.keeping = false;
+        if (ok) w.kept = w.panel;  // what the panel shows when it runs
+        feed({ek::keep_finished, 0, ok, {}});
+    }
+
+    // Another program turns the panel.
+    void turn_by_hand(int angle) {
+        if (angle == w.panel) return;
+        w.panel = angle;
+        ++w.config;
+        w.unread.emplace_back(angle, false);
+        w.last_change_ours = false;
     }
 
     // Everything outstanding answered, until nothing is: claims granted,
-    // turns done, timers fired.
+    // turns done, keeps done, timers fired.
     void settle() {
-        for (int round = 0; round < 64; ++round) {
-            if (w.claim_asked) {
+        for (int round = 0; round < 128; ++round) {
+            if (!w.unread.empty()) {
+                read_x();
+            } else if (w.claim_asked) {
                 w.claim_asked = false;
+                w.claim_granted = true;
                 feed({ek::claim_granted, 0, false, {}});
             } else if (w.read_asked) {
                 w.read_asked = false;
                 feed({ek::orientation_read, w.sensor, false, {}});
-            } else if (w.turning >= 0) {
-                finish_turn(true);
+            } else if (w.turned >= 0) {
+                finish_turn();
+            } else if (w.keeping) {
+                finish_keep(true);
             } else if (w.hold) {
                 w.hold = false;
                 feed({ek::hold_over, 0, false, {}});
             } else if (w.retry) {
                 w.retry = false;
                 feed({ek::retry_due, 0, false, {}});
+            } else if (w.keep_retry) {
+                w.keep_retry = false;
+                feed({ek::keep_retry_due, 0, false, {}});
             } else {
                 return;
             }
@@ -133,26 +232,31 @@ int angle_from(uint8_t byte) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run r;
+    r.feed({ek::screen_changed, r.w.panel, false, {}});
     for (size_t i = 0; i + 1 < size; i += 2) {
-        const uint8_t what = data[i] % 21, arg = data[i + 1];
+        const uint8_t what = data[i] % 24, arg = data[i + 1];
         switch (what) {
         case 0: r.feed({ek::settings_read, (arg >> 1) % 4 * 90, (arg & 1) != 0, {}}); break;
         case 1: r.feed({ek::lock_stored, 0, (arg & 1) != 0, {}}); break;
         case 2: r.feed({ek::offset_stored, arg % 5 == 4 ? 45 : arg % 4 * 90, false, {}}); break;
-        case 3: r.feed({ek::service_appeared, 0, (arg & 1) != 0, {}}); break;
+        case 3:
+            r.w.claim_granted = false;
+            r.feed({ek::service_appeared, 0, true, {}});
+            break;
         case 4:
-            r.w.claim_asked = r.w.read_asked = false;
+            r.w.claim_asked = r.w.read_asked = r.w.claim_granted = false;
             r.feed({ek::service_vanished, 0, false, {}});
             break;
         case 5: r.feed({ek::accelerometer_changed, 0, (arg & 1) != 0, {}}); break;
         case 6:
-            if (r.w.claim_asked || (arg & 1) != 0) {
+            if (r.w.claim_asked) {
                 r.w.claim_asked = false;
+                r.w.claim_granted = true;
                 r.feed({ek::claim_granted, 0, false, {}});
             }
             break;
         case 7:
-            if (r.w.claim_asked || (arg & 1) != 0) {
+            if (r.w.claim_asked) {
                 r.w.claim_asked = false;
                 r.feed({ek::claim_refused, 0, false, std::string(arg % 8, 'n')});
             }
@@ -173,8 +277,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             break;
         case 12:
+            if (r.w.turned >= 0) r.finish_turn();
+            break;
         case 13:
-            if (r.w.turning >= 0) r.finish_turn((arg & 1) != 0);
+            if (r.w.keeping) r.finish_keep((arg & 1) != 0);
             break;
         case 14:
             if (r.w.retry) {
@@ -182,22 +288,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 r.feed({ek::retry_due, 0, false, {}});
             }
             break;
-        case 15: r.feed({ek::screen_changed, angle_from(arg), false, {}}); break;  // by hand, or no panel
-        case 16: r.feed({ek::hold_over, 0, false, {}}); break;                        // late or stray
-        case 17: r.feed({ek::retry_due, 0, false, {}}); break;
-        case 18:  // an end the adapter never reports twice: only while no turn runs
-            if (r.w.turning < 0) r.feed({ek::turn_finished, 0, (arg & 1) != 0, {}});
+        case 15:
+        case 16: {  // another program turns the panel, any time
+            const int angle = angle_from(arg);
+            if (angle >= 0) r.turn_by_hand(angle);
             break;
-        case 19:
+        }
+        case 17: r.read_x(); break;
+        case 18: r.feed({ek::hold_over, 0, false, {}}); break;  // late or stray
+        case 19: r.feed({ek::retry_due, 0, false, {}}); break;
+        case 20:
+            if (r.w.keep_retry) {
+                r.w.keep_retry = false;
+                r.feed({ek::keep_retry_due, 0, false, {}});
+            }
+            break;
+        case 21:
             if (arg % 16 == 0) r.feed({ek::stop, 0, false, {}});
             break;
-        case 20: r.feed({ek::lock_confirmed, 0, false, {}}); break;
+        case 22: r.feed({ek::lock_confirmed, 0, false, {}}); break;
+        case 23: r.feed({ek::keep_retry_due, 0, false, {}}); break;  // late or stray
         }
     }
+    if (r.stopped) return 0;
     r.settle();
     const rotation_state &s = r.state;
     if (rotation_following(s) && r.w.sensor >= 0 && !s.first_orientation) {
-        require(s.applied == offset_angle(r.w.sensor, s.offset));
+        require(r.w.panel == offset_angle(r.w.sensor, s.offset));
+    }
+    if (r.w.last_change_ours) {
+        require(r.w.kept == r.w.panel);
+        require(r.w.profile == r.w.panel);
     }
     return 0;
 }

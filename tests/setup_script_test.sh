@@ -82,6 +82,35 @@ else
 fi
 rm -f /var/log/qv/xrandr-fails
 
+# ---- --keep: the panel's rotation now kept, nothing turned --------------------
+# kept DESCRIPTION PANEL_NOW WANT_STATUS WANT_FILE WANT_MESSAGE
+# PANEL_NOW: the rotation the stand-in's panel has ("" upright, "off" no
+# picture); nothing is ever turned or mapped.
+kept() {
+    local what=$1 now=$2 want_status=$3 want_file=$4 want_message=$5 status=0
+    rm -f "$log"
+    echo previous >/etc/qv/rotation
+    printf '%s' "$now" >/var/log/qv/rotation-now
+    "$script" --keep 2>"$said_file" || status=$?
+    if [[ "$status" != "$want_status" || -s "$log" || "$(cat /etc/qv/rotation)" != "$want_file" ||
+        "$(cat "$said_file")" != "$want_message" ]]; then
+        echo "FAIL: --keep, $what: status $status, log '$(cat "$log" 2>/dev/null)', file '$(cat /etc/qv/rotation)'," \
+            "said '$(cat "$said_file")'" >&2
+        failures=$((failures + 1))
+    else
+        echo "ok: --keep, $what"
+    fi
+}
+kept "upright" "" 0 normal ""
+kept "left" left 0 left ""
+kept "inverted" inverted 0 inverted ""
+kept "right" right 0 right ""
+kept "the panel showing nothing" off 1 previous "qv-display-setup.sh: DSI-1 shows nothing; nothing kept"
+touch /var/log/qv/no-panel
+kept "no connected output" left 1 previous "qv-display-setup.sh: no connected output"
+rm -f /var/log/qv/no-panel /var/log/qv/rotation-now
+check "--keep with a name after it" 2 - --keep left
+
 # ---- without an argument: the kept rotation, never a failure -----------------
 # stored DESCRIPTION CONTENT WANT_NAME WANT_MESSAGE
 # CONTENT: the file's bytes with backslash escapes, or "missing", "folder";
