@@ -163,13 +163,21 @@ void turn_finished(rotation_state &s, bool ok, actions &out) {
     if (s.in_flight < 0) return;
     const int angle = s.in_flight;
     s.in_flight = -1;
+    const bool hand_seen = s.hand_during_turn;
+    s.hand_during_turn = false;
     if (ok && s.panel >= 0 && s.panel != angle) {
         // Turned elsewhere by another program right after ours, before its
         // change and ours were read apart: that one is a turn by hand, from
         // where ours left the panel. Nothing of ours is stored for it.
         s.applied = s.panel;
         if (s.failed_turn == angle) end_retry(s, out);
-        turned_by_hand(s, angle, -1, out);
+        if (!hand_seen) {
+            turned_by_hand(s, angle, -1, out);
+        } else if (s.locked && s.locked_by == lock_origin::turn_by_hand) {
+            // Seen already, as a turn from where the panel lay before ours:
+            // taken back to where ours left it undoes it too.
+            s.undo_angle_too = angle;
+        }
     } else if (ok) {
         s.applied = angle;
         act(out, kind::store_profile, angle);
@@ -198,6 +206,7 @@ void turn_finished(rotation_state &s, bool ok, actions &out) {
 // A change of the panel's rotation that no turn of ours made. before_too:
 // where our own turn was the change just before, the panel before that.
 void turned_by_hand(rotation_state &s, int before, int before_too, actions &out) {
+    if (s.in_flight >= 0) s.hand_during_turn = true;
     if (s.locked) {
         if (s.locked_by != lock_origin::turn_by_hand) return;
         if (s.panel == s.undo_angle || s.panel == s.undo_angle_too) {

@@ -57,6 +57,7 @@ struct rotation_state {
     int applied = -1;
     int target = -1;      // the rotation the panel should follow to, -1 none
     int in_flight = -1;   // the turn being made now
+    bool hand_during_turn = false;  // a turn by hand was seen while it was being made
     int failed_turn = -1; // the last turn that failed, while it is still wanted
     unsigned retry_ms = 0;     // the pause before it is tried again, 0 none yet
     bool retry_armed = false;  // that pause is running
