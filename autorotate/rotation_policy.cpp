@@ -194,9 +194,11 @@ void turn_finished(rotation_state &s, bool ok, actions &out) {
         end_retry(s, out);
         return;
     }
-    if (s.target != angle) {
+    if (s.target != angle || ok) {
+        // Another rotation wanted now, or ours done and the panel turned
+        // away since by another program while nothing followed the device.
         start_turn(s, s.target, out);
-    } else if (!ok) {
+    } else {
         s.retry_ms = next_pause(s.retry_ms);
         s.retry_armed = true;
         act(out, kind::arm_retry, static_cast<int>(s.retry_ms));
