@@ -1,14 +1,19 @@
 // kma-autorotate: the panel follows the device's accelerometer (through the
 // sensor service on the system bus) unless the rotation is locked, and every
 // touch screen and pen stays mapped to the panel whether it follows or not.
-// A program of the user's session, one per display; it turns the panel the
-// way kma does, through the display setup script and sudo, and stores the
-// same Xfce display profile.
+// A program of the user's session, one per display. It turns the panel
+// itself, through XRandR, against the screen configuration it last saw (so
+// it never overwrites a newer turn of anyone else's) and with every touch
+// device mapped in the same step; the X server's time of each configuration
+// tells its own changes from anyone else's. It stores the same Xfce display
+// profile as kma, and asks the display setup script, through sudo, only to
+// keep the rotation for the next start.
 #include "autorotatelib.h"
 #include "desktoplib.h"
 #include "display_profile.h"
 #include "rotation_policy.h"
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <csignal>
@@ -61,6 +66,7 @@ GDBusProxy *sensor = nullptr;
 rotation_state policy;
 guint hold_timer = 0;
 guint retry_timer = 0;
+guint keep_retry_timer = 0;
 guint x_drain = 0;
 // Each appearance of the sensor service is a generation: an answer meant for
 // an earlier one is dropped.
@@ -81,7 +87,13 @@ int as_int(GVariant *value, int fallback) {
 struct panel_place {
     bool found = false;
     int x = 0, y = 0, width = 0, height = 0, angle = 0;
+    Time set_time = CurrentTime;  // when the screen's configuration was last set
 };
+
+// The configuration this program last read (what the policy decided on), and
+// the one its own last turn set: a change whose time is that one is ours.
+Time seen_time = CurrentTime;
+Time own_time = CurrentTime;
 
 int angle_of(Rotation rotation) {
     if (rotation & RR_Rotate_90) return 90;
@@ -105,6 +117,7 @@ panel_place find_panel() {
     panel_place place;
     std::unique_ptr<XRRScreenResources, resources_free> resources(XRRGetScreenResourcesCurrent(display, root));
     if (!resources) return place;
+    place.set_time = resources->timestamp;
     std::vector<output_seen> outputs;
     std::vector<RRCrtc> crtcs;
     for (int i = 0; i < resources->noutput; ++i) {
@@ -253,20 +266,153 @@ void notify_refused(const std::string &why, bool unlocking) {
 }
 
 // ---- turning the panel ------------------------------------------------------------
-// The display setup script through sudo, as kma runs it, then the display
-// profile through the settings store, on this program's one connection.
-// Nothing waits for either: sudo never asks for a password (-n), and what
-// it or the script says goes into one line of ours.
-struct turn_job {
-    int angle = -1;
-    GPid pid = 0;
-    std::string said;  // the script's standard error, its start
-    bool exited = false;
-    bool read_all = false;
-    gint status = 0;
-};
-std::unique_ptr<turn_job> turning;
-std::string last_turn_said;  // what the last turn's script said
+Rotation rotation_bits(int angle) {
+    switch (angle) {
+    case 90: return RR_Rotate_90;
+    case 180: return RR_Rotate_180;
+    case 270: return RR_Rotate_270;
+    default: return RR_Rotate_0;
+    }
+}
+
+// The screen's size now, as the server has it (Xlib's copy changes only
+// when a screen-change event is read).
+bool screen_size(int &width, int &height) {
+    Window ignored_root = None;
+    int ignored_x = 0, ignored_y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display, root, &ignored_root, &ignored_x, &ignored_y, &w, &h, &border, &depth)) return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+// The panel turned to angle with the server grabbed: nothing else changes
+// the screen or reads a touch between the turn and the touch mapping. The
+// configuration must still be the one last seen: a newer one is another
+// program's turn, which is not undone. Where the panel's new extent does
+// not fit the screen as it is, the panel is switched off, the screen
+// resized, and the panel switched on turned, as xrandr does. true when
+// turned; why not, in why.
+bool turn_grabbed(int angle, std::string &why) {
+    std::unique_ptr<XRRScreenResources, resources_free> resources(XRRGetScreenResourcesCurrent(display, root));
+    if (!resources) {
+        why = "the X server gave no screen resources";
+        return false;
+    }
+    if (resources->timestamp != seen_time) {
+        why = "the screen was changed by another program meanwhile";
+        return false;
+    }
+    std::vector<output_seen> outputs;
+    std::vector<RRCrtc> output_crtcs;
+    for (int i = 0; i < resources->noutput; ++i) {
+        std::unique_ptr<XRROutputInfo, output_free> output(XRRGetOutputInfo(display, resources.get(), resources->outputs[i]));
+        if (!output) continue;
+        outputs.push_back({output->name, output->connection == RR_Connected && output->crtc != None});
+        output_crtcs.push_back(output->crtc);
+    }
+    const int chosen = panel_output(outputs);
+    if (chosen < 0) {
+        why = "no connected output";
+        return false;
+    }
+    const RRCrtc crtc_id = output_crtcs[static_cast<std::size_t>(chosen)];
+    std::unique_ptr<XRRCrtcInfo, crtc_free> crtc(XRRGetCrtcInfo(display, resources.get(), crtc_id));
+    if (!crtc || crtc->mode == None) {
+        why = "the panel shows nothing";
+        return false;
+    }
+    const Rotation want = rotation_bits(angle);
+    if ((crtc->rotations & want) == 0) {
+        why = "the panel cannot be turned that way";
+        return false;
+    }
+    const XRRModeInfo *mode = nullptr;
+    for (int i = 0; i < resources->nmode; ++i) {
+        if (resources->modes[i].id == crtc->mode) mode = &resources->modes[i];
+    }
+    if (mode == nullptr) {
+        why = "the panel's mode is unknown";
+        return false;
+    }
+    const bool upright = angle == 0 || angle == 180;
+    const int new_w = static_cast<int>(upright ? mode->width : mode->height);
+    const int new_h = static_cast<int>(upright ? mode->height : mode->width);
+    // The screen: every output's picture as it is, the panel's turned.
+    int screen_w = crtc->x + new_w, screen_h = crtc->y + new_h;
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        if (resources->crtcs[i] == crtc_id) continue;
+        std::unique_ptr<XRRCrtcInfo, crtc_free> other(XRRGetCrtcInfo(display, resources.get(), resources->crtcs[i]));
+        if (!other || other->mode == None) continue;
+        screen_w = std::max(screen_w, other->x + static_cast<int>(other->width));
+        screen_h = std::max(screen_h, other->y + static_cast<int>(other->height));
+    }
+    int min_w = 0, min_h = 0, max_w = 0, max_h = 0;
+    if (XRRGetScreenSizeRange(display, root, &min_w, &min_h, &max_w, &max_h)) {
+        if (screen_w > max_w || screen_h > max_h) {
+            why = "the turned panel does not fit the largest screen";
+            return false;
+        }
+        screen_w = std::max(screen_w, min_w);
+        screen_h = std::max(screen_h, min_h);
+    }
+    int now_w = 0, now_h = 0;
+    if (!screen_size(now_w, now_h)) {
+        why = "the screen's size is unknown";
+        return false;
+    }
+    const bool resize = screen_w != now_w || screen_h != now_h;
+    const bool fits_now = crtc->x + new_w <= now_w && crtc->y + new_h <= now_h;
+    const bool fits_then = crtc->x + static_cast<int>(crtc->width) <= screen_w &&
+                           crtc->y + static_cast<int>(crtc->height) <= screen_h;
+    bool switched_off = false;
+    if (resize && (!fits_now || !fits_then)) {
+        if (XRRSetCrtcConfig(display, resources.get(), crtc_id, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0) !=
+            RRSetConfigSuccess) {
+            why = "the X server refused to switch the panel off for the turn";
+            return false;
+        }
+        switched_off = true;
+    }
+    if (resize) {
+        // The same pixels to the millimetre as before.
+        const int screen = DefaultScreen(display);
+        const double mm_per_px = DisplayWidthMM(display, screen) > 0 && DisplayWidth(display, screen) > 0
+                                     ? static_cast<double>(DisplayWidthMM(display, screen)) / DisplayWidth(display, screen)
+                                     : 25.4 / 96;
+        XRRSetScreenSize(display, root, screen_w, screen_h, static_cast<int>(screen_w * mm_per_px + 0.5),
+                         static_cast<int>(screen_h * mm_per_px + 0.5));
+    }
+    if (XRRSetCrtcConfig(display, resources.get(), crtc_id, CurrentTime, crtc->x, crtc->y, crtc->mode, want,
+                         crtc->outputs, crtc->noutput) != RRSetConfigSuccess) {
+        why = "the X server refused the turn";
+        // The panel back as it was.
+        if (resize) XRRSetScreenSize(display, root, now_w, now_h, DisplayWidthMM(display, DefaultScreen(display)),
+                                     DisplayHeightMM(display, DefaultScreen(display)));
+        if (switched_off || resize) {
+            XRRSetCrtcConfig(display, resources.get(), crtc_id, CurrentTime, crtc->x, crtc->y, crtc->mode,
+                             crtc->rotation, crtc->outputs, crtc->noutput);
+        }
+        return false;
+    }
+    return true;
+}
+
+// A turn of ours: made and every touch device mapped in one grab of the
+// server, then the time of the configuration it set kept as our own.
+bool turn_panel(int angle, std::string &why) {
+    XGrabServer(display);
+    const bool turned = turn_grabbed(angle, why);
+    const panel_place panel = find_panel();
+    if (turned) {
+        map_touch_devices(panel);
+        own_time = panel.set_time;
+    }
+    XUngrabServer(display);
+    XSync(display, False);
+    return turned;
+}
 
 void store_profile(int angle) {
     auto failed = std::make_shared<bool>(false);
@@ -289,56 +435,74 @@ void store_profile(int angle) {
 
 void drain_x_now();
 
-// The script has ended and said all it had to: every screen change it made
-// is read first (its xrandr had its answer, so the server has sent us the
-// change), so the policy takes that change for ours, not for one by hand.
-void turn_done() {
-    const std::unique_ptr<turn_job> job = std::move(turning);
-    last_turn_said = job->said.substr(0, job->said.find('\n'));
+std::string last_turn_said;  // why the last turn failed
+
+// The turn, then its change read (ours by its time) before its end is told.
+void run_turn(int angle) {
+    last_turn_said.clear();
+    const bool turned = turn_panel(angle, last_turn_said);
     drain_x_now();
-    feed(event_of(rotation_event_kind::turn_finished, job->angle, g_spawn_check_wait_status(job->status, nullptr)));
+    feed(event_of(rotation_event_kind::turn_finished, angle, turned));
 }
 
-void turn_exited(GPid pid, gint status, gpointer) {
+// ---- keeping the rotation for the next start -----------------------------------------
+// The display setup script through sudo keeps the rotation the panel has
+// when it runs. Nothing waits for it: sudo never asks for a password (-n),
+// and what it or the script says goes into one line of ours.
+struct keep_job {
+    GPid pid = 0;
+    std::string said;  // the script's standard error, its start
+    bool exited = false;
+    bool read_all = false;
+    gint status = 0;
+};
+std::unique_ptr<keep_job> keeping;
+std::string last_keep_said;  // what the last keep's script said
+
+void keep_done() {
+    const std::unique_ptr<keep_job> job = std::move(keeping);
+    last_keep_said = job->said.substr(0, job->said.find('\n'));
+    feed(event_of(rotation_event_kind::keep_finished, 0, g_spawn_check_wait_status(job->status, nullptr)));
+}
+
+void keep_exited(GPid pid, gint status, gpointer) {
     g_spawn_close_pid(pid);
-    turning->exited = true;
-    turning->status = status;
-    if (turning->read_all) turn_done();
+    keeping->exited = true;
+    keeping->status = status;
+    if (keeping->read_all) keep_done();
 }
 
-gboolean turn_said(gint fd, GIOCondition, gpointer) {
+gboolean keep_said(gint fd, GIOCondition, gpointer) {
     char buffer[512];
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got > 0) {
-        if (turning->said.size() < 1024) turning->said.append(buffer, static_cast<std::size_t>(got));
+        if (keeping->said.size() < 1024) keeping->said.append(buffer, static_cast<std::size_t>(got));
         return G_SOURCE_CONTINUE;
     }
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
     close(fd);
-    turning->read_all = true;
-    if (turning->exited) turn_done();
+    keeping->read_all = true;
+    if (keeping->exited) keep_done();
     return G_SOURCE_REMOVE;
 }
 
-void run_turn(int angle) {
-    const char *name = rotation_name(angle);
-    const char *argv[] = {"sudo", "-n", setup_script_display, setup_script_xauthority, setup_script_path, name, nullptr};
-    auto job = std::make_unique<turn_job>();
-    job->angle = angle;
+void run_keep() {
+    const char *argv[] = {"sudo", "-n", setup_script_display, setup_script_xauthority, setup_script_path, "--keep",
+                          nullptr};
+    auto job = std::make_unique<keep_job>();
     int error_fd = -1;
     g_autoptr(GError) error = nullptr;
-    if (name == nullptr ||
-        !g_spawn_async_with_pipes(nullptr, const_cast<char **>(argv), nullptr,
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char **>(argv), nullptr,
                                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
                                   nullptr, &job->pid, nullptr, nullptr, &error_fd, &error)) {
-        last_turn_said = error != nullptr ? error->message : "no such rotation";
-        feed(event_of(rotation_event_kind::turn_finished, angle, false));
+        last_keep_said = error->message;
+        feed(event_of(rotation_event_kind::keep_finished, 0, false));
         return;
     }
     fcntl(error_fd, F_SETFL, fcntl(error_fd, F_GETFL) | O_NONBLOCK);
-    turning = std::move(job);
-    g_unix_fd_add(error_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), turn_said, nullptr);
-    g_child_watch_add(turning->pid, turn_exited, nullptr);
+    keeping = std::move(job);
+    g_unix_fd_add(error_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), keep_said, nullptr);
+    g_child_watch_add(keeping->pid, keep_exited, nullptr);
 }
 
 // ---- timers ---------------------------------------------------------------------------
@@ -351,6 +515,12 @@ gboolean hold_fired(gpointer) {
 gboolean retry_fired(gpointer) {
     retry_timer = 0;
     feed(event_of(rotation_event_kind::retry_due));
+    return G_SOURCE_REMOVE;
+}
+
+gboolean keep_retry_fired(gpointer) {
+    keep_retry_timer = 0;
+    feed(event_of(rotation_event_kind::keep_retry_due));
     return G_SOURCE_REMOVE;
 }
 
@@ -470,9 +640,18 @@ void perform(const rotation_action &action) {
     case rotation_action_kind::run_turn: run_turn(action.number); break;
     case rotation_action_kind::store_profile: store_profile(action.number); break;
     case rotation_action_kind::turn_failed:
-        std::fprintf(stderr, "%s: the display setup script did not turn the panel %s%s%s\n", program,
-                     rotation_name(action.number), last_turn_said.empty() ? "" : ": ", last_turn_said.c_str());
+        std::fprintf(stderr, "%s: the panel was not turned %s%s%s\n", program, rotation_name(action.number),
+                     last_turn_said.empty() ? "" : ": ", last_turn_said.c_str());
         break;
+    case rotation_action_kind::run_keep: run_keep(); break;
+    case rotation_action_kind::keep_failed:
+        std::fprintf(stderr, "%s: the display setup script did not keep the rotation for the next start%s%s\n",
+                     program, last_keep_said.empty() ? "" : ": ", last_keep_said.c_str());
+        break;
+    case rotation_action_kind::arm_keep_retry:
+        arm(keep_retry_timer, static_cast<unsigned>(action.number), keep_retry_fired);
+        break;
+    case rotation_action_kind::cancel_keep_retry: disarm(keep_retry_timer); break;
     case rotation_action_kind::arm_retry: arm(retry_timer, static_cast<unsigned>(action.number), retry_fired); break;
     case rotation_action_kind::cancel_retry: disarm(retry_timer); break;
     case rotation_action_kind::store_lock:
@@ -554,7 +733,13 @@ gboolean x_events(gint, GIOCondition, gpointer) {
         const auto [screen, devices] = read_x_events();
         if (!screen && !devices) return G_SOURCE_CONTINUE;
         const panel_place panel = find_panel();
-        if (screen) feed(event_of(rotation_event_kind::screen_changed, panel.found ? panel.angle : -1));
+        if (screen) {
+            // Ours only where the configuration now is the one our own turn
+            // set: anything after it is someone else's.
+            const bool ours = own_time != CurrentTime && panel.set_time == own_time;
+            seen_time = panel.set_time;
+            feed(event_of(rotation_event_kind::screen_changed, panel.found ? panel.angle : -1, ours));
+        }
         map_touch_devices(panel);
     }
 }
@@ -812,6 +997,7 @@ int main(int argc, char *argv[]) {
     read_settings();
 
     const panel_place panel = find_panel();
+    seen_time = panel.set_time;
     feed(event_of(rotation_event_kind::screen_changed, panel.found ? panel.angle : -1));
     map_touch_devices(panel);
 

@@ -2,12 +2,15 @@
 # kma-autorotate with Debian's real sensor service: iio-sensor-proxy on a
 # private system bus, reading a simulated accelerometer (an IIO device in a
 # umockdev testbed, as the service's own tests simulate one), the real
-# settings store on the session bus, and the sandbox's stand-ins for sudo
-# and the display setup script (the virtual X server cannot turn). The
+# settings store on the session bus, an X server that really turns its
+# output (Xephyr as display :0, nested in a private Xvfb), the sandbox's
+# stand-in for sudo and, as the display setup script, a recorder of the
+# rotation each keep finds the panel in. The
 # service polls its sensor every 0.7 s, so each case takes a second or two;
 # the quick cases ("undefined", a wave) are in autorotate_test.sh.
 #   autorotate_sensor_test.sh KMA_AUTOROTATE
-# Run inside scripts/sandbox --fake SAMPLE_DEVICE --x, as root.
+# Run inside scripts/sandbox --fake SAMPLE_DEVICE (no --x: it makes its own),
+# as root.
 # shellcheck disable=SC2015
 set -uo pipefail
 bin=$1
@@ -16,7 +19,24 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/check_lib.sh"
 work=$(mktemp -d)
 trap end_started EXIT
-setup_log=/var/log/qv/setup.log
+
+# ---- the X servers: the panel turns ----------------------------------------------
+Xvfb :5 -nolock -nolisten tcp -noreset -screen 0 1400x1400x24 >/dev/null 2>&1 &
+started+=($!)
+wait_for 10 env DISPLAY=:5 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xvfb" >&2; exit 1; }
+DISPLAY=:5 Xephyr :0 -nolock -nolisten tcp -noreset -screen 720x1280 >"$work/xephyr.log" 2>&1 &
+started+=($!)
+export DISPLAY=:0
+wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xephyr" >&2; cat "$work/xephyr.log" >&2; exit 1; }
+output=$(xrandr --query | awk '$2 == "connected" { print $1; exit }')
+# kma-autorotate turns the panel itself and asks the script only to keep
+# the rotation: each keep records the rotation the panel has then.
+cat >/usr/share/lightdm/qv-display-setup.sh <<EOF
+#!/bin/sh
+[ "\$1" = --keep ] || exit 2
+xrandr --query | awk -v o="$output" '\$1 == o { print (\$4 ~ /^(left|right|inverted)\$/) ? \$4 : "normal"; exit }' >>$work/turns
+EOF
+chmod 755 /usr/share/lightdm/qv-display-setup.sh
 
 # Where the release keeps it: /usr/sbin up to Debian 12, /usr/libexec since.
 for sensor_proxy in /usr/libexec/iio-sensor-proxy /usr/sbin/iio-sensor-proxy; do
@@ -71,7 +91,7 @@ orientation() {
 }
 claims() { grep -a -c "refcounting method 'ClaimAccelerometer'" "$work/service.log"; }
 releases() { grep -a -c "refcounting method 'ReleaseAccelerometer'" "$work/service.log"; }
-turns() { sed -n 's/^argc=1 \[\([a-z]*\)\].*/\1/p' "$setup_log" 2>/dev/null | xargs; }
+turns() { xargs <"$work/turns" 2>/dev/null; }
 stored_rotation() { xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null; }
 
 if [[ -n "$polkit_action" ]]; then
@@ -84,7 +104,7 @@ fi
 
 start_service
 wait_for 10 orientation >/dev/null || { echo "FAIL: the sensor service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
-rm -f "$setup_log"
+: >"$work/turns"
 
 # ---- lying normal at start, as the panel lies: nothing to turn ------------------------
 "$bin" 2>"$work/stderr" &
@@ -101,12 +121,12 @@ check "--status" "following the accelerometer" "$("$bin" --status)"
 for row in "256 0 0|left-up|left|90" "0 256 0|bottom-up|inverted|180" "-256 0 0|right-up|right|270" \
     "0 -256 0|normal|normal|0"; do
     IFS='|' read -r raw said name angle <<<"$row"
-    rm -f "$setup_log"
+    : >"$work/turns"
     # shellcheck disable=SC2086
     tilt $raw
     wait_for 5 bash -c "[[ \"\$(gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy -m org.freedesktop.DBus.Properties.Get net.hadess.SensorProxy AccelerometerOrientation)\" == \"(<'$said'>,)\" ]]"
     check "$said: the service says so" "(<'$said'>,)" "$(orientation)"
-    wait_for 5 test -s "$setup_log"
+    wait_for 5 test -s "$work/turns"
     wait_for 5 bash -c "[[ \$(xfconf-query -c displays -p /Default/DSI-1/Rotation) == $angle ]]"
     check "$said: the script turns the panel $name" "$name" "$(turns)"
     check "$said: the profile in the settings store" "$angle" "$(stored_rotation)"
@@ -117,13 +137,13 @@ before=$(releases)
 check "--lock" locked "$("$bin" --lock)"
 wait_for 5 bash -c "(( \$(grep -a -c \"refcounting method 'ReleaseAccelerometer'\" '$work/service.log') > $before ))"
 check "locked: the accelerometer released" $((before + 1)) "$(releases)"
-rm -f "$setup_log"
+: >"$work/turns"
 tilt 256 0 0
 sleep 2
 check "locked: turning the device turns nothing" "" "$(turns)"
 before=$(claims)
 check "--unlock" "following the accelerometer" "$("$bin" --unlock)"
-wait_for 5 test -s "$setup_log"
+wait_for 5 test -s "$work/turns"
 check "unlocked: claimed again" $((before + 1)) "$(claims)"
 check "unlocked: the orientation now, at once" left "$(turns)"
 
@@ -133,10 +153,10 @@ wait "$service" 2>/dev/null
 sleep 1
 check "service gone: still running" running "$(kill -0 "$program" 2>/dev/null && echo running)"
 check "service gone: --status" "no accelerometer" "$("$bin" --status)"
-rm -f "$setup_log"
+: >"$work/turns"
 tilt 0 256 0
 start_service
-wait_for 10 test -s "$setup_log"
+wait_for 10 test -s "$work/turns"
 check "service back: claimed and followed at once" inverted "$(turns)"
 
 before=$(releases)

@@ -32,9 +32,16 @@ wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xephyr" >&2; cat "$work
 output=$(xrandr --query | awk '$2 == "connected" { print $1; exit }')
 panel_rotation() { xrandr --query | awk -v o="$output" '$1 == o { print ($4 ~ /^(left|right|inverted)$/) ? $4 : "normal"; exit }'; }
 
-# The display setup script: records its argument and turns the output.
+# The display setup script: kma-autorotate turns the panel itself and asks
+# the script only to keep its rotation; the keep records the rotation the
+# panel has then (the turns the program made, one by one). A name turns the
+# output, as the real script does.
 cat >/usr/share/lightdm/qv-display-setup.sh <<EOF
 #!/bin/sh
+if [ "\$1" = --keep ]; then
+    xrandr --query | awk -v o="$output" '\$1 == o { print (\$4 ~ /^(left|right|inverted)\$/) ? \$4 : "normal"; exit }' >>$work/turns
+    exit 0
+fi
 echo "\$1" >>$work/turns
 xrandr --output $output --rotate "\$1" 2>/dev/null
 EOF
@@ -273,10 +280,12 @@ program=$!
 started+=("$program")
 wait_for 5 test -s "$work/stderr"
 sleep 0.5
+# The panel turns all the same: only keeping its rotation for the next
+# start goes through sudo, and that is said once.
 check "a sudo that would ask: one line" \
-    "kma-autorotate: the display setup script did not turn the panel left: sudo: a password is required" \
+    "kma-autorotate: the display setup script did not keep the rotation for the next start: sudo: a password is required" \
     "$(cat "$work/stderr")"
-check "a sudo that would ask: the panel as it was" normal "$(panel_rotation)"
+check "a sudo that would ask: the panel turned" left "$(panel_rotation)"
 check "a sudo that would ask: still following" 1 "$(claimed)"
 stops_promptly "a sudo that would ask" "$program"
 # A script that has not answered yet (a slow device, a hung call): the
@@ -301,10 +310,11 @@ stops_promptly "a script still running" "$program"
 "$bin" --unlock >/dev/null
 
 # ---- turns that overlap --------------------------------------------------------------------
-# A slow setup script (as on the emulated device, where a turn takes seconds):
-# the device turned left-up and back upright while the first turn runs. The
-# first turn's screen change is ours, not a turn by hand: nothing locks, and
-# the panel ends upright.
+# A slow sudo (as on the emulated device, where it takes seconds): the panel
+# turns at once all the same, and the rotation is kept later, as the panel
+# has it when the script runs. The device turned left-up and back upright
+# while the first keep runs: both turns made, ours, nothing locks, one more
+# keep after the first, and what is kept is where the panel ends.
 mkdir -p "$work/slow"
 cat >"$work/slow/sudo" <<EOF
 #!/bin/sh
@@ -323,19 +333,58 @@ PATH="$work/slow:$PATH" "$bin" 2>"$work/stderr" &
 program=$!
 started+=("$program")
 wait_for 10 is_claimed
+panel_is() { [[ $(panel_rotation) == "$1" ]]; }
+profile_is() { [[ $(stored_rotation) == "$1" ]]; }
+keeps() { grep -c -- --keep "$work/sudo-calls" 2>/dev/null; }
+kept_is() { [[ $(tail -n 1 "$work/turns" 2>/dev/null) == "$1" ]]; }
 orient left-up
 wait_for 5 test -s "$work/sudo-calls"
+check "a turn while the keep is slow: the panel turned at once" left "$(panel_rotation)"
 orient normal
-wait_for 15 bash -c "[[ \$(xargs <'$work/turns') == 'left normal' ]]"
-wait_for 5 bash -c "[[ \$(xfconf-query -c displays -p /Default/DSI-1/Rotation) == 0 ]]"
-check "a second turn during a slow turn: both turns, in order" "left normal" "$(turns)"
-check "a second turn during a slow turn: the panel upright" normal "$(panel_rotation)"
-check "a second turn during a slow turn: not locked" false "$(setting /autorotate/locked)"
-check "a second turn during a slow turn: nothing said" "|" "$(notified)|$(cat "$work/stderr")"
-stops_promptly "a slow setup script" "$program"
+wait_for 5 profile_is 0
+check "a second turn while the first keep runs: the panel upright" normal "$(panel_rotation)"
+wait_for 15 bash -c "(( \$(grep -c -- --keep '$work/sudo-calls') == 2 && \$(wc -l <'$work/turns') == 2 ))"
+check "a second turn while the first keep runs: two keeps, the last of the panel as it ends" "2|normal" \
+    "$(keeps)|$(tail -n 1 "$work/turns")"
+check "a second turn while the first keep runs: not locked" false "$(setting /autorotate/locked)"
+check "a second turn while the first keep runs: nothing said" "|" "$(notified)|$(cat "$work/stderr")"
+# A turn by hand (kma's) that lands while the keep of the sensor's turn
+# still runs: the user's turn stays and locks, the keep keeps the user's
+# rotation, never the sensor's; an unlock with the device still held left
+# turns the panel to it.
+: >"$work/turns"
+rm -f "$work/sudo-calls"
+orient left-up
+wait_for 5 test -s "$work/sudo-calls"
+xrandr --output "$output" --rotate inverted 2>/dev/null
+wait_for 5 bash -c "[[ \$(xfconf-query -c kma -p /autorotate/locked) == true ]]"
+check "a turn by hand in the tail of ours: locked, the panel the user's" "true|inverted" \
+    "$(setting /autorotate/locked)|$(panel_rotation)"
+wait_for 10 kept_is inverted
+check "a turn by hand in the tail of ours: the user's rotation kept" inverted "$(turns)"
+check "a turn by hand in the tail of ours: --unlock" "following the accelerometer" "$("$bin" --unlock)"
+wait_for 5 panel_is left
+check "a turn by hand in the tail of ours: unlocked, the panel turns to the device" left "$(panel_rotation)"
+# The same, taken back to where the panel lay before the sensor's turn (kma
+# reverting to what it read when its toggle was touched, before our turn
+# landed): following the device again.
+orient normal
+wait_for 5 profile_is 0
+wait_for 10 kept_is normal
+orient left-up
+wait_for 5 profile_is 90
+xrandr --output "$output" --rotate inverted 2>/dev/null
+wait_for 5 bash -c "[[ \$(xfconf-query -c kma -p /autorotate/locked) == true ]]"
+xrandr --output "$output" --rotate normal 2>/dev/null
+wait_for 5 bash -c "[[ \$(xfconf-query -c kma -p /autorotate/locked) == false ]]"
+check "a turn by hand taken back to before ours: unlocked" false "$(setting /autorotate/locked)"
+wait_for 5 panel_is left
+check "a turn by hand taken back to before ours: the panel follows the device again" left "$(panel_rotation)"
+stops_promptly "a slow sudo" "$program"
 
 # sudo refusing once, then working (a rule installed meanwhile, a slow
-# authentication service): the turn is tried again while the device is held.
+# authentication service): the keep is said once and tried again; the panel
+# turned at once.
 cat >"$work/slow/sudo" <<EOF
 #!/bin/sh
 if [ ! -e $work/refused-once ]; then
@@ -343,11 +392,12 @@ if [ ! -e $work/refused-once ]; then
     echo "sudo: a password is required" >&2
     exit 1
 fi
-[ -e $work/sudo-fails ] && { echo "sudo: a password is required" >&2; exit 1; }
 [ "\$1" = -n ] && shift
 exec env "\$@"
 EOF
-rm -f "$work/refused-once" "$work/sudo-fails"
+rm -f "$work/refused-once"
+orient normal
+xrandr --output "$output" --rotate normal 2>/dev/null
 : >"$work/turns"
 xfconf-query -c kma -p /autorotate/locked -s false
 PATH="$work/slow:$PATH" "$bin" 2>"$work/stderr" &
@@ -356,21 +406,12 @@ started+=("$program")
 wait_for 10 is_claimed
 orient left-up
 wait_for 5 test -s "$work/turns"
-check "a failed turn tried again: the panel turned" "left|left" "$(turns)|$(panel_rotation)"
-check "a failed turn tried again: said once" \
-    "kma-autorotate: the display setup script did not turn the panel left: sudo: a password is required" \
+check "a refused keep tried again: kept" "left|left" "$(turns)|$(panel_rotation)"
+check "a refused keep tried again: said once" \
+    "kma-autorotate: the display setup script did not keep the rotation for the next start: sudo: a password is required" \
     "$(cat "$work/stderr")"
-# A failed turn is not where the panel lies: a turn by hand to its rotation
-# is a turn by hand, and locks.
-: >"$work/sudo-fails"
-orient bottom-up
-wait_for 5 grep -q 'did not turn the panel inverted' "$work/stderr"
-check "a failed turn: not locked" "false|left" "$(setting /autorotate/locked)|$(panel_rotation)"
-xrandr --output "$output" --rotate inverted 2>/dev/null
-wait_for 5 bash -c "[[ \$(xfconf-query -c kma -p /autorotate/locked) == true ]]"
-check "after a failed turn, a turn by hand to its rotation: locked" true "$(setting /autorotate/locked)"
+check "a refused keep: not locked" false "$(setting /autorotate/locked)"
 stops_promptly "a sudo that refused" "$program"
-rm -f "$work/sudo-fails"
 "$bin" --unlock >/dev/null
 
 # ---- in the session's language -----------------------------------------------------------
