@@ -10,6 +10,8 @@
 // - a shortcut removed comes back unless its key was taken, whatever the end
 //   (a stop during any wait included);
 // - the wait for the settings daemon is said at most once a key;
+// - a shortcut is removed only once the settings daemon is known to run;
+// - a stop leaves no try armed;
 // - the tries to take a key let go are bounded.
 #include <cstddef>
 #include <cstdint>
@@ -39,9 +41,13 @@ struct run {
     bool ended = false, stopped = false, quit = false;
     int asked = 0;  // the button asked about now
     int tries = 0;
+    bool daemon_runs = false;  // the settings daemon said to run, for the key asked about
+    bool try_armed = false;
 
     void feed(const give_way_event &e) {
         const give_way_step step_before = state.step;
+        if (e.kind == ek::grab_tried) try_armed = false;  // it fired
+        if (e.kind == ek::daemon_asked && step_before == give_way_step::daemon) daemon_runs = e.ok;
         const int asked_before = asked;
         const std::vector<give_way_action> actions = give_way_feed(state, e);
         if (stopped || (ended && e.kind != ek::stop)) require(actions.empty());
@@ -57,12 +63,14 @@ struct run {
                 require(asked == 0);
                 asked = a.button;
                 tries = 0;
+                daemon_runs = false;
                 break;
             case ak::ask_stock: require(a.button == asked); break;
             case ak::remove_shortcut:
-                require(a.button == asked);
+                require(a.button == asked && daemon_runs);
                 removed[i] = true;
                 break;
+            case ak::cancel_try: try_armed = false; break;
             case ak::put_back:
                 require(a.button == asked_before && removed[i] && !took[i] && !put_back[i]);
                 put_back[i] = true;
@@ -72,6 +80,7 @@ struct run {
                 waiting_said[i] = true;
                 break;
             case ak::arm_try:
+                try_armed = true;
                 require(a.button == asked);
                 require(++tries <= give_way_tries);
                 require(static_cast<unsigned>(a.number) == give_way_pause_ms(tries - 1));
@@ -113,7 +122,7 @@ struct run {
         }
         if (e.kind == ek::stop && !stopped) {
             stopped = true;
-            require(quit);
+            require(quit && !try_armed);
         }
         // Every end, a stop's included: what was removed is back, or its key
         // is ours.

@@ -11,7 +11,9 @@
 // the world has gone quiet, the promises hold:
 // - never locked but by the user or by a turn by hand while following (our
 //   own turn's change never locks, whatever its angle);
-// - one turn at a time, one keep at a time;
+// - one turn at a time, one keep at a time; a failed turn is tried again
+//   only once its pause is over;
+// - a stop leaves no timer armed;
 // - a failed turn is never counted as where the panel lies;
 // - nothing is acted on after a stop;
 // - the retries' pauses stay bounded;
@@ -92,6 +94,7 @@ struct run {
             case ak::run_turn:
                 require(w.turned < 0);  // one turn at a time
                 require(rotation_name(a.number) != nullptr);
+                require(!(w.retry && a.number == before.failed_turn));  // not before its pause is over
                 // Against the configuration the program saw last: refused
                 // where the panel changed since.
                 w.turned = a.number;
@@ -151,7 +154,10 @@ struct run {
             require((said_status == "locked") == state.locked);
             if (said_status == "following the accelerometer") require(w.claim_granted && !state.locked);
         }
-        if (e.kind == ek::stop) stopped = true;
+        if (e.kind == ek::stop) {
+            stopped = true;
+            require(!w.hold && !w.retry && !w.keep_retry);
+        }
     }
 
     // The program reads what the X server sent: one change event, with the
@@ -295,8 +301,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         case 17: r.read_x(); break;
-        case 18: r.feed({ek::hold_over, 0, false, {}}); break;  // late or stray
-        case 19: r.feed({ek::retry_due, 0, false, {}}); break;
+        // Late or stray timer events (a timer armed fires with them).
+        case 18:
+            r.w.hold = false;
+            r.feed({ek::hold_over, 0, false, {}});
+            break;
+        case 19:
+            r.w.retry = false;
+            r.feed({ek::retry_due, 0, false, {}});
+            break;
         case 20:
             if (r.w.keep_retry) {
                 r.w.keep_retry = false;
@@ -307,7 +320,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (arg % 16 == 0) r.feed({ek::stop, 0, false, {}});
             break;
         case 22: r.feed({ek::lock_confirmed, 0, false, {}}); break;
-        case 23: r.feed({ek::keep_retry_due, 0, false, {}}); break;  // late or stray
+        case 23:
+            r.w.keep_retry = false;
+            r.feed({ek::keep_retry_due, 0, false, {}});
+            break;
         }
     }
     if (r.stopped) return 0;
