@@ -67,12 +67,22 @@ void want_turn(rotation_state &s, int angle, actions &out) {
     start_turn(s, angle, out);
 }
 
+// Laid flat or held otherwise: the turn wanted before is wanted no more,
+// nor tried again if it failed (a hold, if any, names the next one).
+void forget_other_turns(rotation_state &s, actions &out) {
+    if (wanted_angle(s) == s.target) return;
+    end_retry(s, out);
+    s.target = -1;
+}
+
 // At the claim's first reading, at unlock and when the offset changes: the
 // orientation now, without waiting for it to hold.
 void apply_at_once(rotation_state &s, actions &out) {
     end_hold(s, out);
     const int angle = wanted_angle(s);
-    if (angle < 0 || !rotation_following(s)) return;
+    if (!rotation_following(s)) return;
+    forget_other_turns(s, out);
+    if (angle < 0) return;
     s.first_orientation = false;
     want_turn(s, angle, out);
 }
@@ -176,7 +186,7 @@ void turn_finished(rotation_state &s, bool ok, actions &out) {
         } else if (s.locked && s.locked_by == lock_origin::turn_by_hand) {
             // Seen already, as a turn from where the panel lay before ours:
             // taken back to where ours left it undoes it too.
-            s.undo_angle_too = angle;
+            s.undo_angle_ours = angle;
         }
     } else if (ok) {
         s.applied = angle;
@@ -211,17 +221,17 @@ void turned_by_hand(rotation_state &s, int before, int before_too, actions &out)
     if (s.in_flight >= 0) s.hand_during_turn = true;
     if (s.locked) {
         if (s.locked_by != lock_origin::turn_by_hand) return;
-        if (s.panel == s.undo_angle || s.panel == s.undo_angle_too) {
+        if (s.panel == s.undo_angle || s.panel == s.undo_angle_too || s.panel == s.undo_angle_ours) {
             // The turn that locked was taken back (kma's Revert, its
             // question's time, or by hand): no choice to keep.
             s.locked = false;
-            s.undo_angle = s.undo_angle_too = -1;
+            s.undo_angle = s.undo_angle_too = s.undo_angle_ours = -1;
             act(out, kind::store_lock, 0, {}, false);
             unlock(s, out);
         } else {
             // Turned once more: the lock is the user's now.
             s.locked_by = lock_origin::user;
-            s.undo_angle = s.undo_angle_too = -1;
+            s.undo_angle = s.undo_angle_too = s.undo_angle_ours = -1;
         }
         return;
     }
@@ -233,6 +243,7 @@ void turned_by_hand(rotation_state &s, int before, int before_too, actions &out)
     s.locked_by = lock_origin::turn_by_hand;
     s.undo_angle = before;
     s.undo_angle_too = before_too;
+    s.undo_angle_ours = -1;
     act(out, kind::store_lock, 0, {}, true);
     lock_down(s, out);
 }
@@ -251,7 +262,7 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
         if (!s.settings_known || e.value == s.locked) return;
         s.locked = e.value;
         s.locked_by = lock_origin::user;
-        s.undo_angle = s.undo_angle_too = -1;
+        s.undo_angle = s.undo_angle_too = s.undo_angle_ours = -1;
         if (s.locked) {
             lock_down(s, out);
         } else {
@@ -264,7 +275,7 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
         // lifts it. The value stays the store's alone.
         if (!s.locked) return;
         s.locked_by = lock_origin::user;
-        s.undo_angle = s.undo_angle_too = -1;
+        s.undo_angle = s.undo_angle_too = s.undo_angle_ours = -1;
         return;
     case rotation_event_kind::offset_stored:
         s.offset = valid_offset(e.number) ? e.number : 0;
@@ -348,13 +359,7 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
         // A new orientation turns the panel once it has held; lying flat
         // turns nothing and ends a hold.
         end_hold(s, out);
-        if (wanted_angle(s) != s.target) {
-            // Laid flat or held otherwise: the turn wanted before is wanted
-            // no more, nor tried again if it failed (the hold, if any, names
-            // the next one).
-            end_retry(s, out);
-            s.target = -1;
-        }
+        forget_other_turns(s, out);
         if (wanted_angle(s) < 0) return;
         s.holding = wanted_angle(s);
         act(out, kind::arm_hold, static_cast<int>(rotation_hold_ms));

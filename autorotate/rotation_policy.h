@@ -39,6 +39,8 @@ struct rotation_state {
     // kma turns back to what it read when its toggle was touched).
     int undo_angle = -1;
     int undo_angle_too = -1;
+    // and, where a turn of ours landed just before it unread, ours
+    int undo_angle_ours = -1;
     int offset = 0;
     // The sensor service.
     bool service = false;  // it runs and its properties are known

@@ -13,7 +13,11 @@
 //   own turn's change never locks, whatever its angle);
 // - one turn at a time, one keep at a time; a failed turn is tried again
 //   only once its pause is over;
-// - a stop leaves no timer armed;
+// - a stop leaves no timer armed; laid flat, nothing waits to turn the panel;
+// - nothing is released that was not claimed;
+// - a lock set by a turn by hand is lifted when the panel is turned back to
+//   where it lay before that turn (or, where our own turn came just before
+//   it, to where it lay before ours), as the program read the panel;
 // - a failed turn is never counted as where the panel lies;
 // - nothing is acted on after a stop;
 // - the retries' pauses stay bounded;
@@ -24,6 +28,7 @@
 //   display profile are the panel's;
 // - --status says what the world holds: "locked" exactly while locked,
 //   "following the accelerometer" only while the claim is granted.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -89,7 +94,11 @@ struct run {
         for (const rotation_action &a : actions) {
             switch (a.kind) {
             case ak::claim: w.claim_asked = true; break;
-            case ak::release: w.claim_granted = false; break;
+            case ak::release:
+                require(w.claim_granted || w.claim_asked);
+                w.claim_granted = false;
+                w.claim_asked = false;
+                break;
             case ak::read_orientation: w.read_asked = true; break;
             case ak::run_turn:
                 require(w.turned < 0);  // one turn at a time
@@ -154,6 +163,9 @@ struct run {
             require((said_status == "locked") == state.locked);
             if (said_status == "following the accelerometer") require(w.claim_granted && !state.locked);
         }
+        if (e.kind == ek::orientation_changed && e.number < 0 && rotation_following(state)) {
+            require(!w.retry && !w.hold);
+        }
         if (e.kind == ek::stop) {
             stopped = true;
             require(!w.hold && !w.retry && !w.keep_retry);
@@ -162,21 +174,50 @@ struct run {
 
     // The program reads what the X server sent: one change event, with the
     // panel as it is now; ours when the configuration is our turn's.
+    // The panel as the program read it, and the rotations that take back a
+    // lock set by a turn by hand (none where the lock is not one).
+    int read_panel = 0;
+    bool read_ours = false;
+    int read_before_ours = -1;
+    std::vector<int> undo;
+
     void read_x() {
         if (w.unread.empty()) return;
         const bool ours = w.unread.back().second && w.last_change_ours;
         w.unread.clear();
         w.seen = w.config;
+        const bool was_locked = state.locked;
         feed({ek::screen_changed, w.panel, ours, {}});
+        if (!ours && w.panel != read_panel && !stopped) {
+            if (!was_locked && state.locked) {
+                undo = {read_panel, read_ours ? read_before_ours : -1};
+            } else if (was_locked && !undo.empty()) {
+                const bool back = std::find(undo.begin(), undo.end(), w.panel) != undo.end();
+                if (back) require(!state.locked);
+                undo.clear();
+            }
+        }
+        if (!state.locked) undo.clear();
+        if (w.panel != read_panel) {
+            read_before_ours = ours ? read_panel : -1;
+            read_ours = ours;
+            read_panel = w.panel;
+        }
     }
 
     // The program's turn ends: the changes it made are read first.
     void finish_turn() {
         const bool ok = w.turn_ok;
         turned_over = ok && w.config != w.turn_config;
+        const int angle = w.turned;
         w.turned = -1;
         read_x();
+        const bool was_locked = state.locked;
         feed({ek::turn_finished, 0, ok, {}});
+        if (turned_over && !was_locked && state.locked && !stopped) undo = {angle, -1};
+        // Seen already as a turn from before ours: back to ours undoes it too.
+        if (turned_over && was_locked && !undo.empty()) undo.push_back(angle);
+        if (turned_over && !state.locked) undo.clear();
         turned_over = false;
     }
 
@@ -243,7 +284,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint8_t what = data[i] % 24, arg = data[i + 1];
         switch (what) {
         case 0: r.feed({ek::settings_read, (arg >> 1) % 4 * 90, (arg & 1) != 0, {}}); break;
-        case 1: r.feed({ek::lock_stored, 0, (arg & 1) != 0, {}}); break;
+        case 1:
+            r.feed({ek::lock_stored, 0, (arg & 1) != 0, {}});
+            r.undo.clear();
+            break;
         case 2: r.feed({ek::offset_stored, arg % 5 == 4 ? 45 : arg % 4 * 90, false, {}}); break;
         case 3:
             r.w.claim_granted = false;
@@ -319,7 +363,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 21:
             if (arg % 16 == 0) r.feed({ek::stop, 0, false, {}});
             break;
-        case 22: r.feed({ek::lock_confirmed, 0, false, {}}); break;
+        case 22:
+            r.feed({ek::lock_confirmed, 0, false, {}});
+            if (r.state.locked) r.undo.clear();
+            break;
         case 23:
             r.w.keep_retry = false;
             r.feed({ek::keep_retry_due, 0, false, {}});

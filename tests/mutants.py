@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Proof that the daemons' tests bite: one-rule mutants of the two state
+machines (kma-autorotate's rotation policy, kma-buttons' give-way chain),
+each applied to a copy of its machine, then the machine's table of event
+sequences and its fuzzer run against the copy. Every mutant must be caught
+by both: the table fails, and the fuzzer breaks a promise within its time.
+
+    tests/mutants.py [--seconds N] [--only NAME]
+
+Needs clang++ (libFuzzer) and GoogleTest; builds in a scratch folder and
+changes nothing in the tree. Ends with a table and "N passed, N failed",
+a mutant that either test suite misses counting as failed.
+"""
+import argparse
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TOP = pathlib.Path(__file__).resolve().parent.parent
+
+# machine: (its sources, its table test, its fuzzer, its include folder)
+MACHINES = {
+    "rotation": (["autorotate/rotation_policy.cpp", "autorotate/autorotatelib.cpp"],
+                 "tests/rotation_policy_test.cpp", "tests/fuzz_rotation_policy.cpp", "autorotate"),
+    "give-way": (["buttons/give_way.cpp"], "tests/give_way_test.cpp", "tests/fuzz_give_way.cpp", "buttons"),
+}
+
+# name, machine, file, the text as it stands, the text of the mutant
+MUTANTS = [
+    ("our screen change counted as a turn by hand", "rotation", "autorotate/rotation_policy.cpp",
+     "if (before < 0 || e.value) return;", "if (before < 0) return;"),
+    ("a failed turn never tried again", "rotation", "autorotate/rotation_policy.cpp",
+     "        s.retry_armed = true;\n        act(out, kind::arm_retry, static_cast<int>(s.retry_ms));",
+     "        s.retry_armed = false;"),
+    ("a failed turn counted as made", "rotation", "autorotate/rotation_policy.cpp",
+     "    } else if (s.failed_turn != angle && rotation_following(s)) {",
+     "    } else if ((s.applied = angle, s.failed_turn != angle) && rotation_following(s)) {"),
+    ("a refused claim published as following", "rotation", "autorotate/rotation_policy.cpp",
+     'case claim_state::refused: return "accelerometer refused: " + s.refusal;',
+     'case claim_state::refused: return "following the accelerometer";'),
+    ("an undo that never unlocks", "rotation", "autorotate/rotation_policy.cpp",
+     "if (s.panel == s.undo_angle || s.panel == s.undo_angle_too || s.panel == s.undo_angle_ours) {",
+     "if (false) {"),
+    ("an undo only to where the panel lay just before", "rotation", "autorotate/rotation_policy.cpp",
+     "if (s.panel == s.undo_angle || s.panel == s.undo_angle_too || s.panel == s.undo_angle_ours) {",
+     "if (s.panel == s.undo_angle) {"),
+    ("the service's vanishing that keeps the claim", "rotation", "autorotate/rotation_policy.cpp",
+     "        s.service = false;\n        s.has_accelerometer = false;\n        s.claim = claim_state::none;",
+     "        s.service = false;\n        s.has_accelerometer = false;"),
+    ("a reading that skips the retry's pause", "rotation", "autorotate/rotation_policy.cpp",
+     "    if (s.failed_turn == angle && s.retry_armed) return;\n", ""),
+    ("a stop that leaves a timer armed", "rotation", "autorotate/rotation_policy.cpp",
+     "        end_hold(s, out);\n        end_retry(s, out);\n        if (s.keep_retry_armed)",
+     "        if (s.keep_retry_armed)"),
+    ("no keep after a turn of ours", "rotation", "autorotate/rotation_policy.cpp",
+     "        act(out, kind::store_profile, angle);\n        want_keep(s, out);",
+     "        act(out, kind::store_profile, angle);"),
+    ("a failed keep never tried again", "rotation", "autorotate/rotation_policy.cpp",
+     "        s.keep_retry_armed = true;\n        act(out, kind::arm_keep_retry, static_cast<int>(s.keep_retry_ms));",
+     ""),
+    ("a lock by a turn by hand while nothing follows", "rotation", "autorotate/rotation_policy.cpp",
+     "    if (!rotation_following(s)) return;\n    s.locked = true;", "    s.locked = true;"),
+    ("laid flat, a failed turn still tried again", "rotation", "autorotate/rotation_policy.cpp",
+     "    end_retry(s, out);\n    s.target = -1;", "    s.target = -1;"),
+    ("another program's turn right after ours taken for ours", "rotation", "autorotate/rotation_policy.cpp",
+     "    if (ok && s.panel >= 0 && s.panel != angle) {", "    if (false) {"),
+    ("a shortcut never put back at a stop", "give-way", "buttons/give_way.cpp",
+     "            act(out, kind::put_back, looked_at(s), s.custom);\n        }\n        s.stopped = true;",
+     "        }\n        s.stopped = true;"),
+    ("a shortcut never put back when the key stays held", "give-way", "buttons/give_way.cpp",
+     "            act(out, kind::put_back, looked_at(s), s.custom);\n            taken_by_another(s, out);",
+     "            taken_by_another(s, out);"),
+    ("a key removed without asking the settings daemon", "give-way", "buttons/give_way.cpp",
+     "        s.step = give_way_step::daemon;\n        act(out, kind::ask_daemon);",
+     "        s.step = give_way_step::removing;\n        act(out, kind::remove_shortcut, looked_at(s));"),
+    ("a stop that leaves a try armed", "give-way", "buttons/give_way.cpp",
+     "        if (s.step == give_way_step::releasing) act(out, kind::cancel_try);\n", ""),
+    ("a stand-down never told", "give-way", "buttons/give_way.cpp",
+     "            act(out, kind::notify_stands_down, looked_at(s), s.custom);\n", ""),
+]
+
+
+def build(out, sources, main, include, fuzz):
+    flags = ["clang++", "-std=c++17", "-O1", "-g", "-w", "-I", include]
+    if fuzz:
+        flags += ["-fsanitize=fuzzer,address,undefined"]
+        libs = []
+    else:
+        libs = ["-lgtest", "-lgtest_main", "-pthread"]
+    subprocess.run(flags + sources + [main, "-o", out] + libs, check=True, capture_output=True)
+
+
+def caught_by_table(binary):
+    return subprocess.run([binary], capture_output=True).returncode != 0
+
+
+def caught_by_fuzzer(binary, corpus, seconds, work):
+    scratch = tempfile.mkdtemp(dir=work)
+    began = time.monotonic()
+    run = subprocess.run([binary, f"-max_total_time={seconds}", "-rss_limit_mb=1024", scratch, str(corpus)],
+                         capture_output=True, cwd=scratch, text=True, errors="replace")
+    took = time.monotonic() - began
+    broken = next((line for line in run.stderr.splitlines() if line.startswith("broken: ")), "")
+    return run.returncode != 0, took, broken
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=int, default=60, help="the fuzzer's time for each mutant")
+    parser.add_argument("--only", help="the mutants whose name holds this text")
+    args = parser.parse_args()
+    work = pathlib.Path(tempfile.mkdtemp(prefix="qv-mutants."))
+    passed = failed = 0
+    try:
+        rows = []
+        for name, machine, path, before, after in MUTANTS:
+            if args.only and args.only not in name:
+                continue
+            sources, table, fuzzer, include = MACHINES[machine]
+            text = (TOP / path).read_text()
+            if text.count(before) != 1:
+                print(f"FAIL: {name}: the rule to break is not found once in {path}", file=sys.stderr)
+                failed += 1
+                continue
+            copy = work / name.replace(" ", "-").replace("'", "")
+            (copy / include).mkdir(parents=True)
+            for f in (TOP / include).iterdir():
+                if f.suffix in (".h", ".cpp"):
+                    shutil.copy(f, copy / include / f.name)
+            (copy / path).write_text(text.replace(before, after))
+            srcs = [str(copy / s) for s in sources]
+            build(str(copy / "table"), srcs, str(TOP / table), str(copy / include), False)
+            build(str(copy / "fuzz"), srcs, str(TOP / fuzzer), str(copy / include), True)
+            by_table = caught_by_table(str(copy / "table"))
+            corpus = TOP / "tests" / "corpus" / pathlib.Path(fuzzer).stem
+            by_fuzzer, took, broken = caught_by_fuzzer(str(copy / "fuzz"), corpus, args.seconds, work)
+            ok = by_table and by_fuzzer
+            passed += ok
+            failed += not ok
+            rows.append((name, by_table, by_fuzzer, took, broken))
+            print(f"{'ok' if ok else 'FAIL'}: {name}: table {'caught' if by_table else 'MISSED'}, "
+                  f"fuzzer {'caught' if by_fuzzer else 'MISSED'} in {took:.1f} s"
+                  f"{' (' + broken + ')' if broken else ''}", flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
