@@ -65,7 +65,7 @@ MUTANTS = [
     ("a lock by a turn by hand while nothing follows", "rotation", "autorotate/rotation_policy.cpp",
      "    if (!rotation_following(s)) return;\n    s.locked = true;", "    s.locked = true;"),
     ("laid flat, a failed turn still tried again", "rotation", "autorotate/rotation_policy.cpp",
-     "    end_retry(s, out);\n    s.target = -1;", "    s.target = -1;"),
+     "    if (wanted_angle(s) == s.target) return;\n    end_retry(s, out);", "    if (wanted_angle(s) == s.target) return;"),
     ("another program's turn right after ours taken for ours", "rotation", "autorotate/rotation_policy.cpp",
      "    if (ok && s.panel >= 0 && s.panel != angle) {", "    if (false) {"),
     ("a shortcut never put back at a stop", "give-way", "buttons/give_way.cpp",
