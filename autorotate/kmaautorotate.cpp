@@ -112,23 +112,29 @@ struct crtc_free {
     void operator()(XRRCrtcInfo *c) const { XRRFreeCrtcInfo(c); }
 };
 
-// The panel's output by the rule the display setup script follows too.
-panel_place find_panel() {
-    panel_place place;
-    std::unique_ptr<XRRScreenResources, resources_free> resources(XRRGetScreenResourcesCurrent(display, root));
-    if (!resources) return place;
-    place.set_time = resources->timestamp;
+// The CRTC that shows the panel's output, by the rule the display setup
+// script follows too; None where no output is connected.
+RRCrtc panel_crtc(XRRScreenResources *resources) {
     std::vector<output_seen> outputs;
     std::vector<RRCrtc> crtcs;
     for (int i = 0; i < resources->noutput; ++i) {
-        std::unique_ptr<XRROutputInfo, output_free> output(XRRGetOutputInfo(display, resources.get(), resources->outputs[i]));
+        std::unique_ptr<XRROutputInfo, output_free> output(XRRGetOutputInfo(display, resources, resources->outputs[i]));
         if (!output) continue;
         outputs.push_back({output->name, output->connection == RR_Connected && output->crtc != None});
         crtcs.push_back(output->crtc);
     }
     const int chosen = panel_output(outputs);
-    if (chosen < 0) return place;
-    std::unique_ptr<XRRCrtcInfo, crtc_free> crtc(XRRGetCrtcInfo(display, resources.get(), crtcs[chosen]));
+    return chosen < 0 ? None : crtcs[static_cast<std::size_t>(chosen)];
+}
+
+panel_place find_panel() {
+    panel_place place;
+    std::unique_ptr<XRRScreenResources, resources_free> resources(XRRGetScreenResourcesCurrent(display, root));
+    if (!resources) return place;
+    place.set_time = resources->timestamp;
+    const RRCrtc crtc_id = panel_crtc(resources.get());
+    if (crtc_id == None) return place;
+    std::unique_ptr<XRRCrtcInfo, crtc_free> crtc(XRRGetCrtcInfo(display, resources.get(), crtc_id));
     if (!crtc) return place;
     place.found = true;
     place.x = crtc->x;
@@ -304,20 +310,11 @@ bool turn_grabbed(int angle, std::string &why) {
         why = "the screen was changed by another program meanwhile";
         return false;
     }
-    std::vector<output_seen> outputs;
-    std::vector<RRCrtc> output_crtcs;
-    for (int i = 0; i < resources->noutput; ++i) {
-        std::unique_ptr<XRROutputInfo, output_free> output(XRRGetOutputInfo(display, resources.get(), resources->outputs[i]));
-        if (!output) continue;
-        outputs.push_back({output->name, output->connection == RR_Connected && output->crtc != None});
-        output_crtcs.push_back(output->crtc);
-    }
-    const int chosen = panel_output(outputs);
-    if (chosen < 0) {
+    const RRCrtc crtc_id = panel_crtc(resources.get());
+    if (crtc_id == None) {
         why = "no connected output";
         return false;
     }
-    const RRCrtc crtc_id = output_crtcs[static_cast<std::size_t>(chosen)];
     std::unique_ptr<XRRCrtcInfo, crtc_free> crtc(XRRGetCrtcInfo(display, resources.get(), crtc_id));
     if (!crtc || crtc->mode == None) {
         why = "the panel shows nothing";

@@ -21,13 +21,7 @@ work=$(mktemp -d)
 trap end_started EXIT
 
 # ---- the X servers: the panel turns ----------------------------------------------
-Xvfb :5 -nolock -nolisten tcp -noreset -screen 0 1400x1400x24 >/dev/null 2>&1 &
-started+=($!)
-wait_for 10 env DISPLAY=:5 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xvfb" >&2; exit 1; }
-DISPLAY=:5 Xephyr :0 -nolock -nolisten tcp -noreset -screen 720x1280 >"$work/xephyr.log" 2>&1 &
-started+=($!)
-export DISPLAY=:0
-wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xephyr" >&2; cat "$work/xephyr.log" >&2; exit 1; }
+turning_x -screen 720x1280
 output=$(xrandr --query | awk '$2 == "connected" { print $1; exit }')
 # kma-autorotate turns the panel itself and asks the script only to keep
 # the rotation: each keep records the rotation the panel has then.

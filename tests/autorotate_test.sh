@@ -21,14 +21,7 @@ work=$(mktemp -d)
 trap end_started EXIT
 
 # ---- the X servers -------------------------------------------------------------
-Xvfb :5 -nolock -nolisten tcp -noreset -screen 0 1600x1400x24 >/dev/null 2>&1 &
-started+=($!)
-wait_for 10 env DISPLAY=:5 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xvfb" >&2; exit 1; }
-DISPLAY=:5 Xephyr :0 -nolock -nolisten tcp -noreset -screen 720x1280 -screen 800x600 +xinerama >"$work/xephyr.log" 2>&1 &
-xephyr=$!
-started+=("$xephyr")
-export DISPLAY=:0
-wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xephyr" >&2; cat "$work/xephyr.log" >&2; exit 1; }
+turning_x -screen 720x1280 -screen 800x600 +xinerama
 output=$(xrandr --query | awk '$2 == "connected" { print $1; exit }')
 panel_rotation() { xrandr --query | awk -v o="$output" '$1 == o { print ($4 ~ /^(left|right|inverted)$/) ? $4 : "normal"; exit }'; }
 

@@ -2,7 +2,7 @@
 # Shared by the test scripts that count their checks (sourced): pass, fail,
 # check, wait_for, ended and stops_promptly, with the counts in $passed and $failed; end_started,
 # which ends the processes a script put in $started (by their ids) and
-# removes its scratch folder $work.
+# removes its scratch folder $work; turning_x, an X server that turns.
 passed=0
 failed=0
 
@@ -37,6 +37,20 @@ stops_promptly() { # stops_promptly WHAT PID: SIGTERM ends it with 0 within a se
     elapsed=$((($(date +%s%N) - start) / 1000000))
     check "$1: SIGTERM, exit 0" 0 "$status"
     if ((elapsed < 1000)); then pass "$1: ended within a second ($elapsed ms)"; else fail "$1: SIGTERM took $elapsed ms"; fi
+}
+
+# An X server that really turns its output, as display :0: Xephyr with the
+# given screens, nested in a private Xvfb :5 (the tests' only way to a
+# server with XRandR rotation). DISPLAY is set; its log in $work/xephyr.log.
+turning_x() { # turning_x XEPHYR_SCREEN_OPTION...
+    Xvfb :5 -nolock -nolisten tcp -noreset -screen 0 1600x1600x24 >/dev/null 2>&1 &
+    started+=($!)
+    wait_for 10 env DISPLAY=:5 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xvfb" >&2; exit 1; }
+    DISPLAY=:5 Xephyr :0 -nolock -nolisten tcp -noreset "$@" >"$work/xephyr.log" 2>&1 &
+    xephyr=$!
+    started+=("$xephyr")
+    export DISPLAY=:0
+    wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xephyr" >&2; cat "$work/xephyr.log" >&2; exit 1; }
 }
 
 started=()

@@ -18,13 +18,7 @@ work=$(mktemp -d)
 trap end_started EXIT
 [[ -z "$shots" ]] || mkdir -p "$shots"
 
-Xvfb :5 -nolock -nolisten tcp -noreset -screen 0 1600x1600x24 >/dev/null 2>&1 &
-started+=($!)
-wait_for 10 env DISPLAY=:5 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xvfb" >&2; exit 1; }
-DISPLAY=:5 Xephyr :0 -nolock -nolisten tcp -noreset -screen 720x1280 >"$work/xephyr.log" 2>&1 &
-started+=($!)
-export DISPLAY=:0
-wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no Xephyr" >&2; cat "$work/xephyr.log" >&2; exit 1; }
+turning_x -screen 720x1280
 xfwm4 --compositor=off --sm-client-disable >"$work/wm.log" 2>&1 &
 started+=($!)
 wait_for 10 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || { echo "FAIL: no window manager" >&2; exit 1; }
