@@ -41,7 +41,7 @@ std::array<float, 9> touch_matrix(int angle, int x, int y, int width, int height
 // One output of the X server as XRandR lists it.
 struct output_seen {
     std::string name;
-    bool connected;  // connected and showing a picture
+    bool connected;  // something is connected to it
 };
 
 // Which output is the panel: the first connected one whose name starts with

@@ -11,6 +11,7 @@
 #include "autorotatelib.h"
 #include "desktoplib.h"
 #include "display_profile.h"
+#include "panelturn.h"
 #include "rotation_policy.h"
 
 #include <algorithm>
@@ -84,114 +85,12 @@ int as_int(GVariant *value, int fallback) {
 }
 
 // ---- the panel, through XRandR --------------------------------------------------
-struct panel_place {
-    bool found = false;
-    int x = 0, y = 0, width = 0, height = 0, angle = 0;
-    Time set_time = CurrentTime;  // when the screen's configuration was last set
-};
-
 // The configuration this program last read (what the policy decided on), and
 // the one its own last turn set: a change whose time is that one is ours.
 Time seen_time = CurrentTime;
 Time own_time = CurrentTime;
 
-int angle_of(Rotation rotation) {
-    if (rotation & RR_Rotate_90) return 90;
-    if (rotation & RR_Rotate_180) return 180;
-    if (rotation & RR_Rotate_270) return 270;
-    return 0;
-}
-
-struct resources_free {
-    void operator()(XRRScreenResources *r) const { XRRFreeScreenResources(r); }
-};
-struct output_free {
-    void operator()(XRROutputInfo *o) const { XRRFreeOutputInfo(o); }
-};
-struct crtc_free {
-    void operator()(XRRCrtcInfo *c) const { XRRFreeCrtcInfo(c); }
-};
-
-// The CRTC that shows the panel's output, by the rule the display setup
-// script follows too; None where no output is connected.
-RRCrtc panel_crtc(XRRScreenResources *resources) {
-    std::vector<output_seen> outputs;
-    std::vector<RRCrtc> crtcs;
-    for (int i = 0; i < resources->noutput; ++i) {
-        std::unique_ptr<XRROutputInfo, output_free> output(XRRGetOutputInfo(display, resources, resources->outputs[i]));
-        if (!output) continue;
-        outputs.push_back({output->name, output->connection == RR_Connected && output->crtc != None});
-        crtcs.push_back(output->crtc);
-    }
-    const int chosen = panel_output(outputs);
-    return chosen < 0 ? None : crtcs[static_cast<std::size_t>(chosen)];
-}
-
-panel_place find_panel() {
-    panel_place place;
-    std::unique_ptr<XRRScreenResources, resources_free> resources(XRRGetScreenResourcesCurrent(display, root));
-    if (!resources) return place;
-    place.set_time = resources->timestamp;
-    const RRCrtc crtc_id = panel_crtc(resources.get());
-    if (crtc_id == None) return place;
-    std::unique_ptr<XRRCrtcInfo, crtc_free> crtc(XRRGetCrtcInfo(display, resources.get(), crtc_id));
-    if (!crtc) return place;
-    place.found = true;
-    place.x = crtc->x;
-    place.y = crtc->y;
-    place.width = static_cast<int>(crtc->width);
-    place.height = static_cast<int>(crtc->height);
-    place.angle = angle_of(crtc->rotation);
-    return place;
-}
-
-// ---- touch follows the panel ------------------------------------------------------
 int ignore_x_error(Display *, XErrorEvent *) { return 0; }
-
-// Each touch screen and pen gets the matrix that maps it onto the panel as
-// it lies in the screen now.
-void map_touch_devices(const panel_place &panel) {
-    if (!panel.found) return;
-    // The screen's size as the server has it now: Xlib's own copy changes
-    // only when the screen-change event is read, which may still lie unread
-    // in the queue after a turn made by another program.
-    Window ignored_root = None;
-    int ignored_x = 0, ignored_y = 0;
-    unsigned screen_width = 0, screen_height = 0, border = 0, depth = 0;
-    if (!XGetGeometry(display, root, &ignored_root, &ignored_x, &ignored_y, &screen_width, &screen_height, &border,
-                      &depth)) {
-        return;
-    }
-    const std::array<float, 9> matrix =
-        touch_matrix(panel.angle, panel.x, panel.y, panel.width, panel.height, static_cast<int>(screen_width),
-                     static_cast<int>(screen_height));
-    // XInput 2 takes format 32 items as 32-bit words (not Xlib's longs).
-    std::uint32_t data[9];
-    static_assert(sizeof(float) == sizeof(std::uint32_t), "a 32-bit float");
-    std::memcpy(data, matrix.data(), sizeof data);
-    const Atom property = XInternAtom(display, "Coordinate Transformation Matrix", False);
-    const Atom float_type = XInternAtom(display, "FLOAT", False);
-    int count = 0;
-    XIDeviceInfo *devices = XIQueryDevice(display, XIAllDevices, &count);
-    for (int i = 0; i < count; ++i) {
-        const XIDeviceInfo &device = devices[i];
-        if (device.use != XISlavePointer) continue;
-        bool direct = false;
-        for (int c = 0; c < device.num_classes; ++c) {
-            if (device.classes[c]->type == XITouchClass &&
-                reinterpret_cast<const XITouchClassInfo *>(device.classes[c])->mode == XIDirectTouch) {
-                direct = true;
-            }
-        }
-        if (!is_touch_device(device.name, direct)) continue;
-        // A device may go between the query and the change: its error is
-        // nobody's concern.
-        XIChangeProperty(display, device.deviceid, property, float_type, 32, PropModeReplace,
-                         reinterpret_cast<unsigned char *>(data), 9);
-    }
-    XIFreeDeviceInfo(devices);
-    XSync(display, False);
-}
 
 // ---- the state for --status ------------------------------------------------------------
 // A property of the window that holds this instance's claim of the display:
@@ -272,143 +171,13 @@ void notify_refused(const std::string &why, bool unlocking) {
 }
 
 // ---- turning the panel ------------------------------------------------------------
-Rotation rotation_bits(int angle) {
-    switch (angle) {
-    case 90: return RR_Rotate_90;
-    case 180: return RR_Rotate_180;
-    case 270: return RR_Rotate_270;
-    default: return RR_Rotate_0;
-    }
-}
-
-// The screen's size now, as the server has it (Xlib's copy changes only
-// when a screen-change event is read).
-bool screen_size(int &width, int &height) {
-    Window ignored_root = None;
-    int ignored_x = 0, ignored_y = 0;
-    unsigned w = 0, h = 0, border = 0, depth = 0;
-    if (!XGetGeometry(display, root, &ignored_root, &ignored_x, &ignored_y, &w, &h, &border, &depth)) return false;
-    width = static_cast<int>(w);
-    height = static_cast<int>(h);
+// A turn of ours, against the configuration last seen; the time of the
+// configuration it set is kept as our own.
+bool turn_own(int angle, std::string &why) {
+    Time set_time = CurrentTime;
+    if (!turn_panel(display, angle, seen_time, set_time, why)) return false;
+    own_time = set_time;
     return true;
-}
-
-// The panel turned to angle with the server grabbed: nothing else changes
-// the screen or reads a touch between the turn and the touch mapping. The
-// configuration must still be the one last seen: a newer one is another
-// program's turn, which is not undone. Where the panel's new extent does
-// not fit the screen as it is, the panel is switched off, the screen
-// resized, and the panel switched on turned, as xrandr does. true when
-// turned; why not, in why.
-bool turn_grabbed(int angle, std::string &why) {
-    std::unique_ptr<XRRScreenResources, resources_free> resources(XRRGetScreenResourcesCurrent(display, root));
-    if (!resources) {
-        why = "the X server gave no screen resources";
-        return false;
-    }
-    if (resources->timestamp != seen_time) {
-        why = "the screen was changed by another program meanwhile";
-        return false;
-    }
-    const RRCrtc crtc_id = panel_crtc(resources.get());
-    if (crtc_id == None) {
-        why = "no connected output";
-        return false;
-    }
-    std::unique_ptr<XRRCrtcInfo, crtc_free> crtc(XRRGetCrtcInfo(display, resources.get(), crtc_id));
-    if (!crtc || crtc->mode == None) {
-        why = "the panel shows nothing";
-        return false;
-    }
-    const Rotation want = rotation_bits(angle);
-    if ((crtc->rotations & want) == 0) {
-        why = "the panel cannot be turned that way";
-        return false;
-    }
-    const XRRModeInfo *mode = nullptr;
-    for (int i = 0; i < resources->nmode; ++i) {
-        if (resources->modes[i].id == crtc->mode) mode = &resources->modes[i];
-    }
-    if (mode == nullptr) {
-        why = "the panel's mode is unknown";
-        return false;
-    }
-    const bool upright = angle == 0 || angle == 180;
-    const int new_w = static_cast<int>(upright ? mode->width : mode->height);
-    const int new_h = static_cast<int>(upright ? mode->height : mode->width);
-    // The screen: every output's picture as it is, the panel's turned.
-    int screen_w = crtc->x + new_w, screen_h = crtc->y + new_h;
-    for (int i = 0; i < resources->ncrtc; ++i) {
-        if (resources->crtcs[i] == crtc_id) continue;
-        std::unique_ptr<XRRCrtcInfo, crtc_free> other(XRRGetCrtcInfo(display, resources.get(), resources->crtcs[i]));
-        if (!other || other->mode == None) continue;
-        screen_w = std::max(screen_w, other->x + static_cast<int>(other->width));
-        screen_h = std::max(screen_h, other->y + static_cast<int>(other->height));
-    }
-    int min_w = 0, min_h = 0, max_w = 0, max_h = 0;
-    if (XRRGetScreenSizeRange(display, root, &min_w, &min_h, &max_w, &max_h)) {
-        if (screen_w > max_w || screen_h > max_h) {
-            why = "the turned panel does not fit the largest screen";
-            return false;
-        }
-        screen_w = std::max(screen_w, min_w);
-        screen_h = std::max(screen_h, min_h);
-    }
-    int now_w = 0, now_h = 0;
-    if (!screen_size(now_w, now_h)) {
-        why = "the screen's size is unknown";
-        return false;
-    }
-    const bool resize = screen_w != now_w || screen_h != now_h;
-    const bool fits_now = crtc->x + new_w <= now_w && crtc->y + new_h <= now_h;
-    const bool fits_then = crtc->x + static_cast<int>(crtc->width) <= screen_w &&
-                           crtc->y + static_cast<int>(crtc->height) <= screen_h;
-    bool switched_off = false;
-    if (resize && (!fits_now || !fits_then)) {
-        if (XRRSetCrtcConfig(display, resources.get(), crtc_id, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0) !=
-            RRSetConfigSuccess) {
-            why = "the X server refused to switch the panel off for the turn";
-            return false;
-        }
-        switched_off = true;
-    }
-    if (resize) {
-        // The same pixels to the millimetre as before.
-        const int screen = DefaultScreen(display);
-        const double mm_per_px = DisplayWidthMM(display, screen) > 0 && DisplayWidth(display, screen) > 0
-                                     ? static_cast<double>(DisplayWidthMM(display, screen)) / DisplayWidth(display, screen)
-                                     : 25.4 / 96;
-        XRRSetScreenSize(display, root, screen_w, screen_h, static_cast<int>(screen_w * mm_per_px + 0.5),
-                         static_cast<int>(screen_h * mm_per_px + 0.5));
-    }
-    if (XRRSetCrtcConfig(display, resources.get(), crtc_id, CurrentTime, crtc->x, crtc->y, crtc->mode, want,
-                         crtc->outputs, crtc->noutput) != RRSetConfigSuccess) {
-        why = "the X server refused the turn";
-        // The panel back as it was.
-        if (resize) XRRSetScreenSize(display, root, now_w, now_h, DisplayWidthMM(display, DefaultScreen(display)),
-                                     DisplayHeightMM(display, DefaultScreen(display)));
-        if (switched_off || resize) {
-            XRRSetCrtcConfig(display, resources.get(), crtc_id, CurrentTime, crtc->x, crtc->y, crtc->mode,
-                             crtc->rotation, crtc->outputs, crtc->noutput);
-        }
-        return false;
-    }
-    return true;
-}
-
-// A turn of ours: made and every touch device mapped in one grab of the
-// server, then the time of the configuration it set kept as our own.
-bool turn_panel(int angle, std::string &why) {
-    XGrabServer(display);
-    const bool turned = turn_grabbed(angle, why);
-    const panel_place panel = find_panel();
-    if (turned) {
-        map_touch_devices(panel);
-        own_time = panel.set_time;
-    }
-    XUngrabServer(display);
-    XSync(display, False);
-    return turned;
 }
 
 void store_profile(int angle) {
@@ -437,7 +206,7 @@ std::string last_turn_said;  // why the last turn failed
 // The turn, then its change read (ours by its time) before its end is told.
 void run_turn(int angle) {
     last_turn_said.clear();
-    const bool turned = turn_panel(angle, last_turn_said);
+    const bool turned = turn_own(angle, last_turn_said);
     drain_x_now();
     feed(event_of(rotation_event_kind::turn_finished, angle, turned));
 }
@@ -729,7 +498,7 @@ gboolean x_events(gint, GIOCondition, gpointer) {
     for (;;) {
         const auto [screen, devices] = read_x_events();
         if (!screen && !devices) return G_SOURCE_CONTINUE;
-        const panel_place panel = find_panel();
+        const panel_place panel = find_panel(display);
         if (screen) {
             // Ours only where the configuration now is the one our own turn
             // set: anything after it is someone else's.
@@ -737,7 +506,7 @@ gboolean x_events(gint, GIOCondition, gpointer) {
             seen_time = panel.set_time;
             feed(event_of(rotation_event_kind::screen_changed, panel.found ? panel.angle : -1, ours));
         }
-        map_touch_devices(panel);
+        map_touch_devices(display, panel);
     }
 }
 
@@ -993,10 +762,10 @@ int main(int argc, char *argv[]) {
     }
     read_settings();
 
-    const panel_place panel = find_panel();
+    const panel_place panel = find_panel(display);
     seen_time = panel.set_time;
     feed(event_of(rotation_event_kind::screen_changed, panel.found ? panel.angle : -1));
-    map_touch_devices(panel);
+    map_touch_devices(display, panel);
 
     loop = g_main_loop_new(nullptr, FALSE);
     g_unix_fd_add(ConnectionNumber(display), G_IO_IN, x_events, nullptr);

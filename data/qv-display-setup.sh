@@ -7,9 +7,10 @@
 # the angle 0, 90, 180 or 270 in decimal (a sign and leading zeros allowed,
 # white space allowed before a name or a number and after a number).
 # The panel turns (the first connected "DSI-" output, or where there is none
-# the first connected output); the touch screens and pens are
-# mapped to it; the name goes to /etc/qv/rotation. Runs as root through
-# sudo, with DISPLAY and XAUTHORITY naming the display.
+# the first connected output) and the touch screens and pens are mapped to
+# it, both in one grab of the X server by the helper turn-panel, the code
+# kma-autorotate turns with; the name goes to /etc/qv/rotation. Runs as
+# root through sudo, with DISPLAY and XAUTHORITY naming the display.
 #
 # With --keep it turns nothing: it keeps the rotation the panel has now in
 # /etc/qv/rotation (kma-autorotate turns the panel itself, and asks only
@@ -29,6 +30,7 @@
 set -eu
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
+turn_panel=/usr/libexec/qv-display-setup/turn-panel
 
 usage() {
     echo "usage: qv-display-setup.sh normal|left|inverted|right|0|90|180|270" >&2
@@ -72,36 +74,21 @@ rotation_name() {
     esac
 }
 
-# The panel: the first connected DSI output, or where there is none the
-# first connected output (kma-autorotate follows the same rule); or nothing.
-panel_output() {
-    xrandr --query 2>/dev/null | awk '
-        $2 == "connected" && $1 ~ /^DSI-/ { dsi = $1; exit }
-        $2 == "connected" && first == "" { first = $1 }
-        END { if (dsi != "") print dsi; else if (first != "") print first }'
+# The panel and its rotation, "OUTPUT ROTATION" ("off" where it shows
+# nothing); or nothing where no output is connected.
+panel() {
+    "$turn_panel" --query 2>/dev/null || true
 }
 
-# Maps every touch screen and pen to the output.
-map_touch() {
-    for id in $(xinput list --id-only 2>/dev/null); do
-        info=$(xinput list --long "$id" 2>/dev/null) || continue
-        case $(printf '%s\n' "$info" | head -n 1) in
-            *"[slave  pointer"*) ;;
-            *) continue ;;
-        esac
-        lower=$(xinput list --name-only "$id" 2>/dev/null | tr '[:upper:]' '[:lower:]')
-        case $lower in
-            *touchpad* | *trackpad*) continue ;;
-            *touch* | *pen* | *stylus*) ;;
-            *) printf '%s\n' "$info" | grep -q 'Touch mode: direct' || continue ;;
-        esac
-        xinput map-to-output "$id" "$1" || true
-    done
+# The helper's words without its name.
+said() {
+    printf '%s' "$1" | sed 's/^turn-panel: //' | tr -s '\n' ' ' | sed 's/ $//'
 }
 
 # ---- at the start of the display, for LightDM: never fails ---------------------
 if [ "$#" -eq 0 ]; then
-    output=$(panel_output)
+    output=$(panel)
+    output=${output%% *}
     if [ -z "$output" ]; then
         echo "qv-display-setup.sh: no connected output; nothing turned" >&2
         exit 0
@@ -120,11 +107,14 @@ if [ "$#" -eq 0 ]; then
         name=$(rotation_name "$text")
         if [ -z "$name" ]; then
             echo "qv-display-setup.sh: /etc/qv/rotation names no rotation; the panel stays as it is" >&2
-        elif ! error=$(xrandr --output "$output" --rotate "$name" 2>&1 >/dev/null); then
-            echo "qv-display-setup.sh: xrandr could not turn $output to $name: $(printf '%s' "$error" | tr -s '\n' ' ')" >&2
+        elif error=$("$turn_panel" "$name" 2>&1 >/dev/null); then
+            # Turned, with touch mapped.
+            exit 0
+        else
+            echo "qv-display-setup.sh: could not turn $output to $name: $(said "$error")" >&2
         fi
     fi
-    map_touch "$output"
+    "$turn_panel" --map >/dev/null 2>&1 || true
     exit 0
 fi
 
@@ -137,21 +127,20 @@ keep() {
 
 # ---- --keep: the panel's rotation now, kept; nothing turned --------------------
 if [ "$1" = --keep ]; then
-    output=$(panel_output)
-    if [ -z "$output" ]; then
+    found=$(panel)
+    if [ -z "$found" ]; then
         echo "qv-display-setup.sh: no connected output" >&2
         exit 1
     fi
-    # The output's line: "NAME connected [primary] WxH+X+Y [ROTATION] (...".
-    name=$(xrandr --query 2>/dev/null | awk -v o="$output" '
-        $1 == o { for (i = 3; i <= NF && $i !~ /^\(/; i++) {
-                      if ($i ~ /^[0-9]+x[0-9]+\+/) shown = 1
-                      else if (shown && $i ~ /^(left|right|inverted)$/) { print $i; exit } }
-                  if (shown) print "normal"; exit }')
-    if [ -z "$name" ]; then
-        echo "qv-display-setup.sh: $output shows nothing; nothing kept" >&2
-        exit 1
-    fi
+    output=${found%% *}
+    name=${found#* }
+    case $name in
+        normal | left | inverted | right) ;;
+        *)
+            echo "qv-display-setup.sh: $output shows nothing; nothing kept" >&2
+            exit 1
+            ;;
+    esac
     keep "$name"
     exit 0
 fi
@@ -162,11 +151,14 @@ if [ -z "$name" ]; then
     usage
 fi
 
-output=$(panel_output)
-if [ -z "$output" ]; then
+found=$(panel)
+if [ -z "$found" ]; then
     echo "qv-display-setup.sh: no connected output" >&2
     exit 1
 fi
-xrandr --output "$output" --rotate "$name"
-map_touch "$output"
+output=${found%% *}
+if ! error=$("$turn_panel" "$name" 2>&1 >/dev/null); then
+    echo "qv-display-setup.sh: could not turn $output to $name: $(said "$error")" >&2
+    exit 1
+fi
 keep "$name"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The display setup script's argument table and its table without an
 # argument (the rotation kept in the file, as LightDM runs it), run inside
-# the sandbox with stand-ins for xrandr and xinput that log what they are
-# asked to. The fixture's etc/ and var/ make /etc and /var private there.
+# the sandbox with a stand-in for its helper turn-panel that logs what it is
+# asked to (the helper itself turns a real X server in panel_turn_test.sh). The fixture's etc/ and var/ make /etc and /var private there.
 #   setup_script_test.sh SCRIPT
 set -uo pipefail
 script=$1
@@ -14,7 +14,8 @@ mkdir -p /var/log/qv
 failures=0
 
 # check DESCRIPTION EXPECTED_STATUS EXPECTED_NAME ARG...
-# EXPECTED_NAME: the rotation xrandr gets and the file records; "-" for none.
+# EXPECTED_NAME: the rotation the helper turns to and the file records; "-"
+# for none.
 check() {
     local what=$1 want_status=$2 want_name=$3
     shift 3
@@ -24,7 +25,7 @@ check() {
     "$script" "$@" 2>"$said_file" || status=$?
     local want_log="" want_file=previous
     if [[ "$want_name" != - ]]; then
-        want_log=$(printf 'xrandr --output DSI-1 --rotate %s\n%s' "$want_name" "$mapped")
+        want_log="turn-panel $want_name"
         want_file=$want_name
     fi
     local got_log
@@ -39,11 +40,6 @@ check() {
         echo "ok: $what"
     fi
 }
-
-# The touch screen, the pen and the direct-touch device without "touch" in
-# its name; not the touchpad, the trackpad's stylus, the mouse or the keys.
-mapped=$(printf 'xinput map-to-output %s DSI-1\n' 8 10 11)
-mapped=${mapped%$'\n'}
 
 mkdir -p /etc/qv
 check "normal" 0 normal normal
@@ -73,14 +69,19 @@ touch /var/log/qv/no-panel
 check "no connected output" 1 - left
 rm -f /var/log/qv/no-panel
 
-touch /var/log/qv/xrandr-fails
-if "$script" left 2>/dev/null; then
-    echo "FAIL: an xrandr error with an argument: status 0" >&2
+touch /var/log/qv/turn-fails
+rm -f "$log"
+echo previous >/etc/qv/rotation
+status=0
+"$script" left 2>"$said_file" || status=$?
+refused="$status|$(cat "$log")|$(cat /etc/qv/rotation)|$(cat "$said_file")"
+if [[ "$refused" != "1|turn-panel left|previous|qv-display-setup.sh: could not turn DSI-1 to left: the X server refused the turn" ]]; then
+    echo "FAIL: a refused turn: status, log, file, said: '$refused'" >&2
     failures=$((failures + 1))
 else
-    echo "ok: an xrandr error with an argument fails"
+    echo "ok: a refused turn fails, says why and keeps nothing"
 fi
-rm -f /var/log/qv/xrandr-fails
+rm -f /var/log/qv/turn-fails
 
 # ---- --keep: the panel's rotation now kept, nothing turned --------------------
 # kept DESCRIPTION PANEL_NOW WANT_STATUS WANT_FILE WANT_MESSAGE
@@ -115,8 +116,9 @@ check "--keep with a name after it" 2 - --keep left
 # stored DESCRIPTION CONTENT WANT_NAME WANT_MESSAGE
 # CONTENT: the file's bytes with backslash escapes, or "missing", "folder";
 # WANT_NAME: the rotation applied or "-"; WANT_MESSAGE: the one line said
-# on standard error, or "" for none. The touch devices are mapped in each
-# case but "no DSI output"; the file is never rewritten.
+# on standard error, or "" for none. Touch is mapped in each case but "no
+# connected output": with the turn, or on its own where nothing turns; the
+# file is never rewritten.
 stored() {
     local what=$1 content=$2 want_name=$3 want_message=$4
     rm -rf "$log" /etc/qv/rotation
@@ -125,10 +127,11 @@ stored() {
         folder) mkdir /etc/qv/rotation ;;
         *) printf '%b' "$content" >/etc/qv/rotation ;;
     esac
-    local before status=0 got_log want_log=$mapped
+    local before status=0 got_log want_log="turn-panel --map"
     before=$(od -c /etc/qv/rotation 2>/dev/null)
     "$script" 2>"$said_file" || status=$?
-    [[ "$want_name" == - ]] || want_log=$(printf 'xrandr --output DSI-1 --rotate %s\n%s' "$want_name" "$mapped")
+    [[ "$want_name" == - ]] || want_log="turn-panel $want_name"
+    [[ ! -e /var/log/qv/turn-fails ]] || want_log=$'turn-panel '"$want_name"$'\nturn-panel --map'
     [[ ! -e /var/log/qv/no-panel ]] || want_log=""
     got_log=$(cat "$log" 2>/dev/null)
     local said
@@ -161,16 +164,12 @@ unnamed="qv-display-setup.sh: /etc/qv/rotation names no rotation; the panel stay
     stored "missing" missing - "qv-display-setup.sh: /etc/qv/rotation cannot be read; the panel stays as it is"
     stored "a folder in its place" folder - "qv-display-setup.sh: /etc/qv/rotation cannot be read; the panel stays as it is"
 }
-touch /var/log/qv/xrandr-fails
-stored "an xrandr error" 'left\n' left "qv-display-setup.sh: xrandr could not turn DSI-1 to left: xrandr: Configure crtc 0 failed"
-rm -f /var/log/qv/xrandr-fails
+touch /var/log/qv/turn-fails
+stored "a refused turn" 'left\n' left "qv-display-setup.sh: could not turn DSI-1 to left: the X server refused the turn"
+rm -f /var/log/qv/turn-fails
 touch /var/log/qv/no-panel
 stored "no connected output" 'left\n' - "qv-display-setup.sh: no connected output; nothing turned"
 rm -f /var/log/qv/no-panel
-touch /var/log/qv/no-input
-mapped=""
-stored "no touch device" 'right\n' right ""
-rm -f /var/log/qv/no-input
 rm -rf /etc/qv/rotation
 
 if ((failures > 0)); then
