@@ -41,7 +41,7 @@ H=1280
 # are there, and the user's state is checked first (section 0).
 upgraded=${QV_DEVICE_UPGRADED:-}
 if [[ -z "$upgraded" ]]; then
-    dpkg -i "$dir/qv-display-setup_${version}_all.deb" "$dir/qinfo_${version}_arm64.deb" "$dir/kma_${version}_arm64.deb" \
+    dpkg -i "$dir/qv-display-setup_${version}_arm64.deb" "$dir/qinfo_${version}_arm64.deb" "$dir/kma_${version}_arm64.deb" \
         "$dir/kma-buttons_${version}_arm64.deb" "$dir/kma-autorotate_${version}_arm64.deb" >"$work/dpkg.log" 2>&1 ||
         { cat "$work/dpkg.log" >&2; exit 1; }
     groupadd -f users

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # kma stays whole on the panel whenever the panel turns: on an X server that
 # really turns (Xephyr as display :0, the panel's 720x1280, nested in a
-# private Xvfb) with Xfce's window manager, a display setup script that
-# turns the output as the device's does, and kma driven through its
+# private Xvfb) with Xfce's window manager, the real display setup script
+# with its helper (the panel turned and touch mapped in one step), and kma
+# driven through its
 # accessibility names. Checked for kma's own turn (the window and its
 # question), its revert, and turns kma did not make (the sensor's or one by
 # hand): after each, the frames of kma's windows lie inside the screen.
-#   kma_on_panel_test.sh KMA [SCREENSHOT_DIR]
+#   kma_on_panel_test.sh KMA SETUP_SCRIPT TURN_PANEL [SCREENSHOT_DIR]
 # Run inside scripts/sandbox --fake SAMPLE_DEVICE --a11y (no --x: it makes its own).
 set -uo pipefail
 bin=$1
-shots=${2:-}
+setup_script=$2
+turn_panel=$3
+shots=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/check_lib.sh
 . "$here/check_lib.sh"
@@ -24,13 +27,11 @@ started+=($!)
 wait_for 10 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || { echo "FAIL: no window manager" >&2; exit 1; }
 output=$(xrandr --query | awk '$2 == "connected" { print $1; exit }')
 
-# The display setup script: turns the output and keeps the rotation, as the
-# device's does.
-cat >/usr/share/lightdm/qv-display-setup.sh <<EOF
-#!/bin/sh
-xrandr --output $output --rotate "\$1" && printf '%s\n' "\$1" >/etc/qv/rotation
-EOF
-chmod 755 /usr/share/lightdm/qv-display-setup.sh
+# The display setup script and its helper where kma finds them (the
+# sandbox's /usr is private).
+mkdir -p /usr/libexec/qv-display-setup /etc/qv
+install -m 755 "$setup_script" /usr/share/lightdm/qv-display-setup.sh
+install -m 755 "$turn_panel" /usr/libexec/qv-display-setup/turn-panel
 echo normal >/etc/qv/rotation
 
 screen_size() { xdpyinfo | awk '/dimensions:/ { print $2; exit }'; }

@@ -4,9 +4,9 @@
 # behind a small wrapper: LightDM passes VT options that Xvfb refuses), runs
 # the script without an argument before its greeter, and reaches the greeter
 # (lightdm-gtk-greeter) whatever /etc/qv/rotation holds: LightDM stops the
-# seat when that script fails. xrandr and xinput are recorders here (the
-# virtual server has no DSI panel), so that the turn the script asks for is
-# seen. Runs inside scripts/sandbox as root, with /etc, /usr and /var
+# seat when that script fails. The script's helper turn-panel is a recorder
+# here (the virtual server has no DSI panel and does not turn), so that the
+# turn the script asks for is seen. Runs inside scripts/sandbox as root, with /etc, /usr and /var
 # overlaid:
 #   login_screen_test.sh PACKAGE_DIR VERSION
 # shellcheck disable=SC2015
@@ -19,8 +19,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap end_started EXIT
 
-dpkg -i "$dir/qv-display-setup_${version}_all.deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
-cp "$here/fixtures/display-tools/usr/bin/xrandr" "$here/fixtures/display-tools/usr/bin/xinput" /usr/bin/
+dpkg -i "$dir/qv-display-setup_${version}_$(dpkg --print-architecture).deb" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; exit 1; }
+cp "$here/fixtures/display-tools/usr/libexec/qv-display-setup/turn-panel" /usr/libexec/qv-display-setup/
 mkdir -p /var/log/qv /etc/qv
 
 # The machine as LightDM expects it: its own /run with a system bus, no
@@ -63,7 +64,7 @@ descendants() { # descendants PID: the ids of the processes PID started, and the
 }
 
 # case | what /etc/qv/rotation holds (backslash escapes; "missing": none) |
-# the turn the script asks xrandr for ("-": none)
+# the turn the script asks its helper for ("-": none, touch mapped only)
 cases=(
     "the stored rotation|left\n|left"
     "another one|Inverted|inverted"
@@ -91,9 +92,9 @@ for row in "${cases[@]}"; do
         "/usr/share/lightdm/qv-display-setup.sh" \
         "$(grep -a -o 'Launching process [0-9]*: /usr/share/lightdm/qv-display-setup.sh.*' "$work/lightdm.log" | sed 's/^[^/]*//')"
     ((${script_at:-999999} < ${greeter_at:-0})) && pass "$what: before the greeter" || fail "$what: not before the greeter"
-    want=""
-    [[ "$turn" == - ]] || want="xrandr --output DSI-1 --rotate $turn"
-    check "$what: the turn asked of xrandr" "$want" "$(grep -a '^xrandr' /var/log/qv/tools.log 2>/dev/null)"
+    want="turn-panel --map"
+    [[ "$turn" == - ]] || want="turn-panel $turn"
+    check "$what: the turn asked of the helper" "$want" "$(cat /var/log/qv/tools.log 2>/dev/null)"
     check "$what: the file is left as it was" "$before" "$(od -c /etc/qv/rotation 2>/dev/null)"
     # LightDM stops its greeter and X server first. Never waited for
     # unbounded: a LightDM that has not stopped after 30 s is said, and it

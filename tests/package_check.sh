@@ -36,7 +36,9 @@ for arch in amd64 arm64; do
     kma=$dir/kma_${version}_$arch.deb
     buttons=$dir/kma-buttons_${version}_$arch.deb
     autorotate=$dir/kma-autorotate_${version}_$arch.deb
-    [[ -f "$qinfo" && -f "$kma" && -f "$buttons" && -f "$autorotate" ]] || { fail "missing packages for $arch"; continue; }
+    setup=$dir/qv-display-setup_${version}_$arch.deb
+    [[ -f "$qinfo" && -f "$kma" && -f "$buttons" && -f "$autorotate" && -f "$setup" ]] ||
+        { fail "missing packages for $arch"; continue; }
     expect_contents "$qinfo" \
         "-rwxr-xr-x ./usr/bin/qinfo" \
         "-rw-r--r-- ./usr/share/applications/qinfo.desktop" \
@@ -85,13 +87,21 @@ for arch in amd64 arm64; do
         "-rw-r--r-- ./usr/share/doc/kma-autorotate/changelog.gz" \
         "-rw-r--r-- ./usr/share/doc/kma-autorotate/copyright" \
         "-rw-r--r-- ./usr/share/man/man1/kma-autorotate.1.gz"
+    expect_contents "$setup" \
+        "-rwxr-xr-x ./usr/libexec/qv-display-setup/turn-panel" \
+        "-rwxr-xr-x ./usr/share/lightdm/qv-display-setup.sh" \
+        "-rwxr-xr-x ./usr/share/lightdm/qv-session-setup.sh" \
+        "-rw-r--r-- ./usr/share/lightdm/lightdm.conf.d/60-qv-display-setup.conf" \
+        "-rw-r--r-- ./usr/share/doc/qv-display-setup/changelog.gz" \
+        "-rw-r--r-- ./usr/share/doc/qv-display-setup/copyright"
 
     # The binaries are built for the package's architecture.
     want_machine=$([[ $arch == arm64 ]] && echo AArch64 || echo "Advanced Micro Devices X86-64")
-    for deb in "$qinfo" "$kma" "$buttons" "$autorotate"; do
+    for deb in "$qinfo" "$kma" "$buttons" "$autorotate" "$setup"; do
         x=$work/x-$arch-$(basename "$deb" .deb)
         dpkg-deb -x "$deb" "$x"
-        for bin in "$x"/usr/bin/*; do
+        for bin in "$x"/usr/bin/* "$x"/usr/libexec/*/*; do
+            [[ -e "$bin" ]] || continue
             machine=$(readelf -h "$bin" | sed -n 's/^ *Machine: *//p')
             if [[ "$machine" == "$want_machine" ]]; then
                 ok "$(basename "$bin") ($arch) is $machine ELF"
@@ -131,14 +141,6 @@ for arch in amd64 arm64; do
     fi
 done
 
-setup=$dir/qv-display-setup_${version}_all.deb
-expect_contents "$setup" \
-    "-rwxr-xr-x ./usr/share/lightdm/qv-display-setup.sh" \
-    "-rwxr-xr-x ./usr/share/lightdm/qv-session-setup.sh" \
-    "-rw-r--r-- ./usr/share/lightdm/lightdm.conf.d/60-qv-display-setup.conf" \
-    "-rw-r--r-- ./usr/share/doc/qv-display-setup/changelog.gz" \
-    "-rw-r--r-- ./usr/share/doc/qv-display-setup/copyright"
-
 # lintian as an upload to Debian meets it: no error and no warning, the
 # informational and pedantic tags shown, and no override anywhere (none of
 # our packages ships one, so nothing is hidden).
@@ -152,7 +154,7 @@ if [[ -z $overrides ]]; then ok "lintian: no override"; else fail "lintian: over
 
 # The files as installed.
 x=$work/x-amd64-kma_${version}_amd64
-dpkg-deb -x "$setup" "$work/x-setup"
+dpkg-deb -x "$dir/qv-display-setup_${version}_amd64.deb" "$work/x-setup"
 # run WHAT COMMAND...: ok or fail by the command's status.
 run() {
     local what=$1

@@ -12,7 +12,7 @@ failures=0
 check() {  # check WHAT WANT GOT
     if [[ "$2" == "$3" ]]; then echo "  ok: $1"; else echo "  FAIL: $1: '$3', want '$2'" >&2; failures=$((failures + 1)); fi
 }
-debs=("$dir/qv-display-setup_${version}_all.deb" "$dir/qinfo_${version}_amd64.deb" "$dir/kma_${version}_amd64.deb"
+debs=("$dir/qv-display-setup_${version}_amd64.deb" "$dir/qinfo_${version}_amd64.deb" "$dir/kma_${version}_amd64.deb"
     "$dir/kma-buttons_${version}_amd64.deb" "$dir/kma-autorotate_${version}_amd64.deb")
 
 dpkg -i "${debs[@]}" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }

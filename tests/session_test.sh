@@ -37,7 +37,7 @@ work=$(mktemp -d)
 trap '((failed == 0)) || tail -n 30 "$work"/session-*.log >&2; rm -rf "$work"' EXIT
 
 arch=$(dpkg --print-architecture)
-dpkg -i "$dir/qv-display-setup_${version}_all.deb" "$dir/qinfo_${version}_$arch.deb" "$dir/kma_${version}_$arch.deb" \
+dpkg -i "$dir/qv-display-setup_${version}_$arch.deb" "$dir/qinfo_${version}_$arch.deb" "$dir/kma_${version}_$arch.deb" \
     "$dir/kma-buttons_${version}_$arch.deb" "$dir/kma-autorotate_${version}_$arch.deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
 # A language the image has made, as an image builder makes it.
 localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null
