@@ -63,6 +63,12 @@ void step(give_way_state &s, const give_way_event &e, actions &out) {
         act(out, kind::quit, 0, {}, 0);
         return;
     }
+    if (e.kind == ek::keys_changed) {
+        // The keys this program holds, as the keyboard map left them: the
+        // end with no key at all is judged on them, not on the start's.
+        if (s.step != give_way_step::starting && s.step != give_way_step::finished) s.grabbed = e.grabbed;
+        return;
+    }
     switch (s.step) {
     case give_way_step::starting:
         if (e.kind != ek::started) return;

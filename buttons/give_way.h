@@ -49,6 +49,7 @@ enum class give_way_event_kind {
     daemon_asked,    // ok: the settings daemon runs
     shortcut_removed,// ok: the store took the removal
     grab_tried,      // ok: the key is ours now
+    keys_changed,    // grabbed: the keys ours after the keyboard map changed
     stop,
 };
 

@@ -20,6 +20,7 @@ extern "C" {
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -254,8 +255,9 @@ bool uses_touch_key(const hotkey_keys &keys, const std::vector<touch_button> &bu
 // What a press read, kept for the next press of the same button while
 // nothing it rests on can have changed: every folder walked and the file
 // are watched (inotify) from the moment they were opened, and so are the
-// user and group database where a command's judgement rests on them. Any
-// change at all, or a watch that could not be set, and it is read afresh.
+// user and group database where a command's judgement rests on them; a
+// mount (which inotify does not see) is seen in the mount table. Any change
+// at all, or a watch that could not be set, and it is read afresh.
 struct remembered_line {
     bool kept = false;  // valid while the watches report nothing
     action_file_line read{false, "", "", {}, 0, "", false};
@@ -267,12 +269,18 @@ struct remembered_line {
 std::array<remembered_line, 3> remembered;
 int watch_fd = -1;
 bool database_watched = false;  // a membership cannot change unseen
+// The mount table, which the kernel marks changed (POLLPRI) after any mount
+// or unmount since it was opened: a file mounted over the actions file or
+// a folder above it.
+int mounts_fd = -1;
 
 // A new set of watches, with none of what was read: the user and group
 // database watched where the system keeps it in files.
 void watch_afresh() {
     if (watch_fd >= 0) close(watch_fd);
+    if (mounts_fd >= 0) close(mounts_fd);
     for (remembered_line &r : remembered) r = remembered_line{};
+    mounts_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     database_watched = false;
     if (watch_fd < 0) return;
@@ -296,9 +304,11 @@ void forget_what_changed() {
         watch_afresh();
         return;
     }
+    pollfd mounts{mounts_fd, POLLPRI, 0};
+    const bool remounted = mounts_fd < 0 || poll(&mounts, 1, 0) != 0;
     char events[4096];
     const ssize_t got = read(watch_fd, events, sizeof events);
-    if (got < 0 && errno == EAGAIN) return;
+    if (got < 0 && errno == EAGAIN && !remounted) return;
     watch_afresh();
 }
 
@@ -716,7 +726,12 @@ void handle_x_events(xdo_t *xdo, bool detectable) {
         }
         if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
-            if (event.xmapping.request != MappingPointer) follow_keyboard_map(display, root, buttons, combos);
+            if (event.xmapping.request != MappingPointer) {
+                follow_keyboard_map(display, root, buttons, combos);
+                give_way_event changed{give_way_event_kind::keys_changed, false, {}, {}, {}};
+                for (const touch_button &b : buttons) changed.grabbed[static_cast<std::size_t>(b.number - 1)] = b.grabbed;
+                feed(changed);
+            }
             continue;
         }
         if (event.type != KeyPress && event.type != KeyRelease) continue;

@@ -202,6 +202,17 @@ printf 'key:x\nnon:\nnon:\n' >"$actions"
 clear_events
 press Menu
 check "the file fixed: the next press works" $'press x\nrelease x' "$(events)"
+# A file mounted over the actions file makes no inotify event: the next
+# press reads it all the same, and the file under it once it is unmounted.
+printf 'key:y\nnon:\nnon:\n' >"$work/mounted-actions"
+mount --bind "$work/mounted-actions" "$actions"
+clear_events
+press Menu
+check "a file mounted over the actions file: the next press reads it" $'press y\nrelease y' "$(events)"
+umount "$actions"
+clear_events
+press Menu
+check "the mount gone: the file under it again" $'press x\nrelease x' "$(events)"
 
 # ---- hostile files: anyone in group kma can put anything in the folder ------
 # Each is refused at once, without reading without end or waiting; the

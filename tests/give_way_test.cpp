@@ -13,7 +13,8 @@ namespace {
 
 // "start GRABBED HELD" (three letters each: 1 or 0 per button), "bus 0|1",
 // "custom TEXT" / "custom none", "stock TEXT" / "stock none", "daemon 0|1",
-// "removed 0|1", "grab 0|1", "stop".
+// "removed 0|1", "grab 0|1", "keys GRABBED" (the keyboard map changed),
+// "stop".
 give_way_event parse_event(const std::string &text) {
     std::istringstream in(text);
     std::string word, a, b;
@@ -37,6 +38,9 @@ give_way_event parse_event(const std::string &text) {
         e = {k::shortcut_removed, a == "1", {}, {}, {}};
     } else if (word == "grab") {
         e = {k::grab_tried, a == "1", {}, {}, {}};
+    } else if (word == "keys") {
+        e.kind = k::keys_changed;
+        for (int i = 0; i < 3; ++i) e.grabbed[i] = a[i] == '1';
     } else if (word != "stop") {
         ADD_FAILURE() << "no such event: " << text;
     }
@@ -136,6 +140,13 @@ TEST(give_way, each_key_held_at_start) {
          {{"start 110 001", ""}, {"bus 1", "ask custom 3"}, {"custom none", "taken 3"}}},
         {"no session bus: every held key is another program's",
          {{"start 100 011", ""}, {"bus 0", "taken 2; taken 3"}}},
+        {"the keyboard map took the key that was ours: with the held key another program's, none is left",
+         {{"start 100 010", ""},
+          {"bus 1", "ask custom 2"},
+          {"keys 000", ""},
+          {"custom none", "taken 2; none grabbed; quit 1"}}},
+        {"the keyboard map gave a key back while another waits: the end is not said",
+         {{"start 000 110", ""}, {"keys 001", ""}, {"bus 0", "taken 1; taken 2"}}},
         {"no session bus and no key: the end",
          {{"start 000 111", ""}, {"bus 0", "taken 1; taken 2; taken 3; none grabbed; quit 1"}}},
         {"the stock default without the settings daemon: nobody would let it go",
