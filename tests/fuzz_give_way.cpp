@@ -33,6 +33,7 @@ using ak = give_way_action_kind;
 struct run {
     give_way_state state;
     std::array<bool, 3> held{};
+    std::array<bool, 3> ours{};     // the keys this program holds, as the world has them
     std::array<int, 3> outcomes{};  // per button: how many ways it ended
     std::array<bool, 3> stood_down{}, notified{};
     // per button: its shortcut's removal asked (and not refused), its key
@@ -49,6 +50,7 @@ struct run {
         if (e.kind == ek::grab_tried) try_armed = false;  // it fired
         if (e.kind == ek::daemon_asked && step_before == give_way_step::daemon) daemon_runs = e.ok;
         const int asked_before = asked;
+        if (e.kind == ek::keys_changed) ours = e.grabbed;
         const std::vector<give_way_action> actions = give_way_feed(state, e);
         if (stopped || (ended && e.kind != ek::stop)) require(actions.empty());
         if (e.kind == ek::shortcut_removed && !e.ok && step_before == give_way_step::removing && !stopped) {
@@ -91,7 +93,10 @@ struct run {
                 require(a.button >= 1 && a.button <= 3 && held[i]);
                 require(++outcomes[i] == 1);
                 if (a.kind == ak::say_stands_down) stood_down[i] = true;
-                if (a.kind == ak::say_took) took[i] = true;
+                if (a.kind == ak::say_took) {
+                    took[i] = true;
+                    ours[i] = true;
+                }
                 if (a.button == asked) asked = 0;
                 break;
             case ak::notify_stands_down:
@@ -99,14 +104,14 @@ struct run {
                 notified[i] = true;
                 break;
             case ak::say_none:
-                for (bool g : state.grabbed) require(!g);
+                for (bool g : ours) require(!g);
                 break;
             case ak::quit:
                 if (e.kind == ek::stop) {
                     require(a.number == 0);
                 } else {
                     require(a.number == 1);
-                    for (bool g : state.grabbed) require(!g);
+                    for (bool g : ours) require(!g);
                 }
                 quit = true;
                 break;
@@ -115,10 +120,14 @@ struct run {
         }
         if (state.step == give_way_step::finished && !ended) {
             ended = true;
+            bool any = false;
             for (std::size_t b = 0; b < 3; ++b) {
-                if (held[b] && !state.grabbed[b]) require(outcomes[b] == 1);
+                if (held[b]) require(outcomes[b] == 1);
                 require(stood_down[b] == notified[b]);
+                any = any || ours[b];
             }
+            // With no key left, the end says so and quits.
+            require(any || quit);
         }
         if (e.kind == ek::stop && !stopped) {
             stopped = true;
@@ -145,11 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         start.grabbed[b] = (data[0] >> b & 1) != 0;
         start.held[b] = !start.grabbed[b] && (data[0] >> (b + 3) & 1) != 0;
         r.held[b] = start.held[b];
+        r.ours[b] = start.grabbed[b];
     }
     r.feed(start);
     static const char *const texts[] = {"exo-open --launch WebBrowser", "xterm", ""};
     for (size_t i = 1; i + 1 < size; i += 2) {
-        const uint8_t what = data[i] % 8, arg = data[i + 1];
+        const uint8_t what = data[i] % 9, arg = data[i + 1];
         const bool ok = (arg & 1) != 0;
         const std::string text = texts[(arg >> 1) % 3];
         switch (what) {
@@ -163,6 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 7:
             if (arg % 8 == 0) r.feed({ek::stop, false, {}, {}, {}});
             break;
+        case 8: {
+            // The keyboard map changed: some keys are ours now, others not.
+            give_way_event changed{ek::keys_changed, false, {}, {}, {}};
+            for (std::size_t b = 0; b < 3; ++b) changed.grabbed[b] = (arg >> b & 1) != 0;
+            r.feed(changed);
+            break;
+        }
         }
     }
     // The desktop answers whatever is still asked, plainly, until the end.
