@@ -39,6 +39,7 @@ extern "C" {
 #include "action_line.h"
 #include "desktoplib.h"
 #include "give_way.h"
+#include "press_path.h"
 #include "kmabuttonslib.h"
 
 namespace {
@@ -63,16 +64,13 @@ struct touch_button {
     KeySym keysym = NoSymbol;
     KeyCode keycode = 0;
     bool grabbed = false;
-    bool down = false;
-    Time last_press = 0;                     // of the press or its last repeat
     bool taken_by_other = false;             // the last grab met another client's
-    hotkey_keys pending{false, {}, "", ""};  // the hotkey sent at the release
+    hotkey_keys hotkey{false, {}, "", ""};   // read at the press, sent at the release
 };
 
-// The keyboard's auto-repeat, in milliseconds: a press of a key that is
-// down counts as a repeat only while it comes within these times.
-unsigned repeat_delay = 660;
-unsigned repeat_interval = 40;
+// What the presses decide (press_path.h); the keyboard's auto-repeat rate is
+// read into it at start.
+press_state presses;
 
 // X errors of our own grab requests are collected, not fatal.
 int last_x_error = 0;
@@ -168,8 +166,10 @@ bool grab(Display *display, Window root, touch_button &b, const std::vector<unsi
 // The keyboard map changed (a new layout, xmodmap): a touch key may sit on
 // another key code now, and Num Lock on another modifier. Grabs that still
 // fit are kept.
-void follow_keyboard_map(Display *display, Window root, std::vector<touch_button> &buttons,
-                         std::vector<unsigned> &combos) {
+// The buttons whose key moved to another key code are returned.
+std::vector<int> follow_keyboard_map(Display *display, Window root, std::vector<touch_button> &buttons,
+                                     std::vector<unsigned> &combos) {
+    std::vector<int> moved;
     const std::vector<unsigned> now = lock_combinations(display);
     for (touch_button &b : buttons) {
         const KeyCode code = XKeysymToKeycode(display, b.keysym);
@@ -181,10 +181,11 @@ void follow_keyboard_map(Display *display, Window root, std::vector<touch_button
             XUngrabKey(display, b.keycode, AnyModifier, root);
             XSync(display, False);
         }
-        b.down = false;
+        if (code != b.keycode) moved.push_back(b.number);
         b.grabbed = grab(display, root, b, now);
     }
     combos = now;
+    return moved;
 }
 
 // Closes every descriptor from 3 up in the child about to run a command:
@@ -298,25 +299,28 @@ void watch_afresh() {
     }
 }
 
-// Forgets what was read when anything watched has changed since.
-void forget_what_changed() {
+// Whether anything watched has changed since it was read (what was read is
+// then forgotten, and watched afresh).
+bool what_was_read_changed() {
     if (watch_fd < 0) {
         watch_afresh();
-        return;
+        return true;
     }
     pollfd mounts{mounts_fd, POLLPRI, 0};
     const bool remounted = mounts_fd < 0 || poll(&mounts, 1, 0) != 0;
     char events[4096];
     const ssize_t got = read(watch_fd, events, sizeof events);
-    if (got < 0 && errno == EAGAIN && !remounted) return;
+    if (got < 0 && errno == EAGAIN && !remounted) return false;
     watch_afresh();
+    return true;
 }
 
-void pressed(touch_button &b, const std::vector<touch_button> &buttons) {
-    b.pending = hotkey_keys{false, {}, "", ""};
-    forget_what_changed();
+// The line a press reads: anew, or as read before where nothing it rests
+// on has changed. What makes it unusable is said here; the outcome goes to
+// the press path.
+press_outcome read_for_press(touch_button &b, const std::vector<touch_button> &buttons, bool afresh, bool &lasting) {
     remembered_line &r = remembered[static_cast<std::size_t>(b.number - 1)];
-    if (!r.kept) {
+    if (afresh || !r.kept) {
         r = remembered_line{};
         r.read = read_action_line(button_actions_path, b.number, watch_fd);
         if (r.read.found) {
@@ -325,53 +329,60 @@ void pressed(touch_button &b, const std::vector<touch_button> &buttons) {
         }
         r.kept = r.read.watched;
     }
+    lasting = r.kept;
     const action_file_line &read = r.read;
     if (!read.found) {
         std::fprintf(stderr, "%s: button %d: %s\n", program, b.number, read.problem.c_str());
-        return;
+        return press_outcome::problem;
     }
     const button_action &action = r.action;
     switch (action.kind) {
-    case button_action_kind::nothing: return;
+    case button_action_kind::nothing: return press_outcome::nothing;
     case button_action_kind::unusable:
         std::fprintf(stderr, "%s: button %d: %s\n", program, b.number, action.problem.c_str());
-        return;
+        return press_outcome::problem;
     case button_action_kind::command:
         if (geteuid() == 0 || getuid() == 0) {
             std::fprintf(stderr, "%s: button %d: commands are never run as root\n", program, b.number);
-            return;
+            return press_outcome::problem;
         }
         if (action.text.find_first_not_of(" \t") == std::string::npos) {
             std::fprintf(stderr, "%s: button %d: no command given\n", program, b.number);
-            return;
+            return press_outcome::problem;
         }
-        // Whoever may write the file chooses what runs in this session.
-        if (!r.judged) {
-            r.untrusted = command_trust_problem_for(read);
-            r.judged = r.kept && database_watched;
-        }
-        if (!r.untrusted.empty()) {
-            std::fprintf(stderr, "%s: button %d: command not run: %s\n", program, b.number, r.untrusted.c_str());
-            return;
-        }
-        start_command(b.number, action.text);
-        return;
+        return press_outcome::command;
     case button_action_kind::hotkey: {
         const hotkey_keys &keys = r.keys;
         std::string which;
         if (!keys.ok) {
             std::fprintf(stderr, "%s: button %d: %s\n", program, b.number, keys.problem.c_str());
-        } else if (uses_touch_key(keys, buttons, which)) {
+            return press_outcome::problem;
+        }
+        if (uses_touch_key(keys, buttons, which)) {
             std::fprintf(stderr, "%s: button %d: hotkey \"%s\" uses the touch-button key %s; not sent\n", program,
                          b.number, action.text.c_str(), which.c_str());
-        } else {
-            // Sent at the release: until then the touch key's grab is active
-            // and the keys would come back to us.
-            b.pending = keys;
+            return press_outcome::problem;
         }
-        return;
+        b.hotkey = keys;
+        return press_outcome::hotkey;
     }
     }
+    return press_outcome::problem;
+}
+
+// Whoever may write the file chooses what runs in this session: the
+// command's judgement, anew or as it stands. true when it may run.
+bool judge_for_press(const touch_button &b, bool afresh) {
+    remembered_line &r = remembered[static_cast<std::size_t>(b.number - 1)];
+    if (afresh || !r.judged) {
+        r.untrusted = command_trust_problem_for(r.read);
+        r.judged = r.kept && database_watched;
+    }
+    if (!r.untrusted.empty()) {
+        std::fprintf(stderr, "%s: button %d: command not run: %s\n", program, b.number, r.untrusted.c_str());
+        return false;
+    }
+    return true;
 }
 
 // The modifiers the user holds or has locked while a chord is sent: they
@@ -711,9 +722,55 @@ bool split_keys(const char *list, std::vector<std::string> &names) {
     return names.size() == 3;
 }
 
+// libxdo's handle, for the hotkeys a release sends.
+xdo_t *sender = nullptr;
+
+void perform_press(const press_action &action);
+
+// Events raised while the press path's actions are carried out wait their
+// turn, so it sees one event at a time, in the order they came.
+void feed_press(press_event event) {
+    static std::deque<press_event> waiting;
+    static bool feeding = false;
+    waiting.push_back(event);
+    if (feeding) return;
+    feeding = true;
+    while (!waiting.empty()) {
+        const press_event next = waiting.front();
+        waiting.pop_front();
+        for (const press_action &action : press_feed(presses, next)) perform_press(action);
+    }
+    feeding = false;
+}
+
+void perform_press(const press_action &action) {
+    touch_button &b = button(action.button);
+    switch (action.kind) {
+    case press_action_kind::read: {
+        press_event read{press_event_kind::read, action.button};
+        read.outcome = read_for_press(b, buttons, action.afresh, read.lasting);
+        feed_press(read);
+        return;
+    }
+    case press_action_kind::judge: {
+        press_event judged{press_event_kind::judged, action.button};
+        judged.ok = judge_for_press(b, action.afresh);
+        judged.lasting = database_watched;
+        feed_press(judged);
+        return;
+    }
+    case press_action_kind::run:
+        start_command(b.number, remembered[static_cast<std::size_t>(b.number - 1)].action.text);
+        return;
+    case press_action_kind::send:
+        send_hotkey(display, sender, b.hotkey);
+        return;
+    }
+}
+
 // The X events queued or waiting: presses and releases of the touch keys,
 // the keyboard map and the modifier state.
-void handle_x_events(xdo_t *xdo, bool detectable) {
+void handle_x_events(bool detectable) {
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
@@ -727,7 +784,9 @@ void handle_x_events(xdo_t *xdo, bool detectable) {
         if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
             if (event.xmapping.request != MappingPointer) {
-                follow_keyboard_map(display, root, buttons, combos);
+                for (int moved : follow_keyboard_map(display, root, buttons, combos)) {
+                    feed_press({press_event_kind::key_moved, moved});
+                }
                 give_way_event changed{give_way_event_kind::keys_changed, false, {}, {}, {}};
                 for (const touch_button &b : buttons) changed.grabbed[static_cast<std::size_t>(b.number - 1)] = b.grabbed;
                 feed(changed);
@@ -738,13 +797,10 @@ void handle_x_events(xdo_t *xdo, bool detectable) {
         for (touch_button &b : buttons) {
             if (!b.grabbed || event.xkey.keycode != b.keycode) continue;
             if (event.type == KeyPress) {
-                // A press after a longer silence than the repeat's is a new
-                // one whose release never reached us.
-                const bool repeat = is_key_repeat(b.down, b.last_press, event.xkey.time, repeat_delay, repeat_interval);
-                b.last_press = event.xkey.time;
-                if (repeat) break;
-                b.down = true;
-                pressed(b, buttons);
+                // What the last reading rests on is looked at first: a
+                // change makes the press read and judge anew.
+                if (what_was_read_changed()) feed_press({press_event_kind::files_changed});
+                feed_press({press_event_kind::key_down, b.number, event.xkey.time});
             } else {
                 // The press of a repeat is made with its release: a round
                 // trip brings it in when it is not here yet.
@@ -756,31 +812,19 @@ void handle_x_events(xdo_t *xdo, bool detectable) {
                         next.xkey.time == event.xkey.time) {
                         // The release half of a repeat: the key is still held.
                         XNextEvent(display, &next);
-                        b.last_press = next.xkey.time;
+                        feed_press({press_event_kind::repeat_up, b.number, next.xkey.time});
                         break;
                     }
                 }
-                b.down = false;
-                if (b.pending.ok) {
-                    // The release has ended the grab: what is sent now
-                    // reaches the focused window.
-                    send_hotkey(display, xdo, b.pending);
-                    b.pending = hotkey_keys{false, {}, "", ""};
-                }
+                feed_press({press_event_kind::key_up, b.number, event.xkey.time});
             }
             break;
         }
     }
 }
 
-struct x_handling {
-    xdo_t *xdo;
-    bool detectable;
-};
-
 gboolean x_ready(gint, GIOCondition condition, gpointer data) {
-    const auto *x = static_cast<const x_handling *>(data);
-    handle_x_events(x->xdo, x->detectable);
+    handle_x_events(*static_cast<const bool *>(data));
     if ((condition & (G_IO_HUP | G_IO_ERR)) != 0 && XPending(display) == 0) {
         g_main_loop_quit(loop);
         return G_SOURCE_REMOVE;
@@ -879,7 +923,7 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "%s: the X server has no detectable key repeat; repeats are told by their times\n",
                      program);
     }
-    XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &repeat_delay, &repeat_interval);
+    XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &presses.repeat_delay, &presses.repeat_interval);
     follow_modifier_state(display);
 
     std::unique_ptr<xdo_t, xdo_deleter> xdo(xdo_new_with_opened_display(display, nullptr, False));
@@ -888,8 +932,10 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
-    x_handling x{xdo.get(), detectable != False};
-    g_unix_fd_add(ConnectionNumber(display), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), x_ready, &x);
+    sender = xdo.get();
+    bool repeats_detectable = detectable != False;
+    g_unix_fd_add(ConnectionNumber(display), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), x_ready,
+                  &repeats_detectable);
     // The keys another client holds: the desktop is asked about them (only
     // a session that has a bus: never one started for us).
     if (give_way.step == give_way_step::bus) {
@@ -901,7 +947,7 @@ int main(int argc, char *argv[]) {
     }
     // Replies read meanwhile may have queued events the socket no longer
     // announces.
-    handle_x_events(xdo.get(), x.detectable);
+    handle_x_events(repeats_detectable);
     if (!quitting) g_main_loop_run(loop);
     g_main_loop_unref(loop);
     if (session_bus != nullptr) g_object_unref(session_bus);

@@ -22,11 +22,15 @@ import time
 
 TOP = pathlib.Path(__file__).resolve().parent.parent
 
-# machine: (its sources, its table test, its fuzzer, its include folder)
+# machine: (its sources, its table test, its fuzzer, its include folder,
+# sources it links unchanged and their folder, libraries)
 MACHINES = {
     "rotation": (["autorotate/rotation_policy.cpp", "autorotate/autorotatelib.cpp"],
-                 "tests/rotation_policy_test.cpp", "tests/fuzz_rotation_policy.cpp", "autorotate"),
-    "give-way": (["buttons/give_way.cpp"], "tests/give_way_test.cpp", "tests/fuzz_give_way.cpp", "buttons"),
+                 "tests/rotation_policy_test.cpp", "tests/fuzz_rotation_policy.cpp", "autorotate", [], None, []),
+    "give-way": (["buttons/give_way.cpp"], "tests/give_way_test.cpp", "tests/fuzz_give_way.cpp", "buttons",
+                 [], None, []),
+    "press-path": (["buttons/press_path.cpp", "buttons/kmabuttonslib.cpp"], "tests/press_path_test.cpp",
+                   "tests/fuzz_press_path.cpp", "buttons", ["kma/action_line.cpp"], "kma", ["-lX11"]),
 }
 
 # name, machine, file, the text as it stands, the text of the mutant
@@ -80,6 +84,18 @@ MUTANTS = [
     ("the keyboard map's change of the keys never heeded", "give-way", "buttons/give_way.cpp",
      "        if (s.step != give_way_step::starting && s.step != give_way_step::finished) s.grabbed = e.grabbed;\n",
      ""),
+    ("a key's auto-repeat counted as a press", "press-path", "buttons/press_path.cpp",
+     "        if (repeat) return out;\n", ""),
+    ("a reading kept after what it rests on changed", "press-path", "buttons/press_path.cpp",
+     "            b.read_kept = false;\n", ""),
+    ("a hotkey sent at the press", "press-path", "buttons/press_path.cpp",
+     "            b.pending = b.down;", "            out.push_back({ak::send, e.button, false});"),
+    ("a judgement kept on a user database nobody watches", "press-path", "buttons/press_path.cpp",
+     "b.judged = e.lasting && b.read_kept;", "b.judged = b.read_kept;"),
+    ("an untrusted command run", "press-path", "buttons/press_path.cpp",
+     "        if (e.ok) out.push_back({ak::run, e.button, false});", "        out.push_back({ak::run, e.button, false});"),
+    ("a moved key still taken as held", "press-path", "buttons/press_path.cpp",
+     "        b.down = false;\n        b.pending = false;\n        return out;", "        b.pending = false;\n        return out;"),
     ("a stop that leaves a try armed", "give-way", "buttons/give_way.cpp",
      "        if (s.step == give_way_step::releasing) act(out, kind::cancel_try);\n", ""),
     ("a stand-down never told", "give-way", "buttons/give_way.cpp",
@@ -87,14 +103,16 @@ MUTANTS = [
 ]
 
 
-def build(out, sources, main, include, fuzz):
+def build(out, sources, main, include, fuzz, shared_include=None, libraries=()):
     flags = ["clang++", "-std=c++17", "-O1", "-g", "-w", "-I", include]
+    if shared_include:
+        flags += ["-I", shared_include]
     if fuzz:
         flags += ["-fsanitize=fuzzer,address,undefined"]
         libs = []
     else:
         libs = ["-lgtest", "-lgtest_main", "-pthread"]
-    subprocess.run(flags + sources + [main, "-o", out] + libs, check=True, capture_output=True)
+    subprocess.run(flags + sources + [main, "-o", out] + libs + list(libraries), check=True, capture_output=True)
 
 
 def caught_by_table(binary):
@@ -123,7 +141,7 @@ def main():
         for name, machine, path, before, after in MUTANTS:
             if args.only and args.only not in name:
                 continue
-            sources, table, fuzzer, include = MACHINES[machine]
+            sources, table, fuzzer, include, shared, shared_include, libraries = MACHINES[machine]
             text = (TOP / path).read_text()
             if text.count(before) != 1:
                 print(f"FAIL: {name}: the rule to break is not found once in {path}", file=sys.stderr)
@@ -135,9 +153,10 @@ def main():
                 if f.suffix in (".h", ".cpp"):
                     shutil.copy(f, copy / include / f.name)
             (copy / path).write_text(text.replace(before, after))
-            srcs = [str(copy / s) for s in sources]
-            build(str(copy / "table"), srcs, str(TOP / table), str(copy / include), False)
-            build(str(copy / "fuzz"), srcs, str(TOP / fuzzer), str(copy / include), True)
+            srcs = [str(copy / s) for s in sources] + [str(TOP / s) for s in shared]
+            shared_dir = str(TOP / shared_include) if shared_include else None
+            build(str(copy / "table"), srcs, str(TOP / table), str(copy / include), False, shared_dir, libraries)
+            build(str(copy / "fuzz"), srcs, str(TOP / fuzzer), str(copy / include), True, shared_dir, libraries)
             by_table = caught_by_table(str(copy / "table"))
             corpus = TOP / "tests" / "corpus" / pathlib.Path(fuzzer).stem
             by_fuzzer, took, broken = caught_by_fuzzer(str(copy / "fuzz"), corpus, args.seconds, work)

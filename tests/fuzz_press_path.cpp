@@ -1,0 +1,227 @@
+// kma-buttons' press path against a world of its own: three touch keys a
+// person presses, holds (the keyboard repeating) and releases, a release the
+// server loses (a VT switch), the keyboard map grabbing a key afresh, and an
+// actions file whose lines change (written, or a file mounted over it) with
+// the program told, or read where no watch could be set.
+// (The keyboard map moving a key while it is held ends that key's events
+// for the program: the old key code is no longer its.) The world answers
+// every reading with the line as it is and every judgement with the line's
+// trust, and checks what the person gets: one reading per press and none
+// per repeat; a reading kept only while its line and its watch stand; a
+// command run once per press, only when judged trustworthy, judged anew
+// once its line or the user database may have changed; a hotkey sent once,
+// at the release of the press that read it, never at a repeat.
+#include "press_path.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+#define require(ok) check_that((ok), __LINE__, #ok)
+void check_that(bool ok, int line, const char *what) {
+    if (ok) return;
+    std::fprintf(stderr, "fuzz_press_path: line %d: %s\n", line, what);
+    std::abort();
+}
+
+// A button's line as the world holds it.
+enum class line_kind : uint8_t { problem, nothing, trusted_command, untrusted_command, hotkey };
+
+press_outcome outcome_of(line_kind k) {
+    switch (k) {
+    case line_kind::problem: return press_outcome::problem;
+    case line_kind::nothing: return press_outcome::nothing;
+    case line_kind::trusted_command:
+    case line_kind::untrusted_command: return press_outcome::command;
+    case line_kind::hotkey: return press_outcome::hotkey;
+    }
+    return press_outcome::problem;
+}
+
+struct key_world {
+    bool held = false;           // the person holds the key
+    unsigned long last_x = 0;    // the X time of the press or its last repeat the program was told
+    bool repeated = false;       // the keyboard has repeated since the press
+    bool release_lost = false;   // the server lost the last release
+    line_kind line = line_kind::nothing;
+    unsigned version = 0;        // changes of the line
+    // what the program last read: its version, and whether a watch held it
+    bool read_once = false;
+    unsigned read_version = 0;
+    bool read_watched = false;
+    bool judged_once = false;    // a judgement of the version read, on a watched database
+    unsigned judged_version = 0;
+    unsigned database_at_judgement = 0;
+    // this press: read, run, sent
+    int reads = 0, runs = 0, sends = 0;
+    bool press_read_hotkey = false;
+};
+
+struct world {
+    press_state machine;
+    std::array<key_world, 3> keys{};
+    unsigned long now = 100000;
+    bool watches_work = true;     // the actions file's watch could be set
+    bool database_watched = true; // the user database's
+    unsigned database_version = 0;
+    std::vector<press_event> answers;  // what the adapter feeds back at once
+
+    void feed(const press_event &e) {
+        std::vector<press_event> queue{e};
+        while (!queue.empty()) {
+            const press_event next = queue.front();
+            queue.erase(queue.begin());
+            for (const press_action &a : press_feed(machine, next)) {
+                require(a.button >= 1 && a.button <= 3);
+                key_world &k = keys[static_cast<std::size_t>(a.button - 1)];
+                switch (a.kind) {
+                case press_action_kind::read: {
+                    require(next.kind == press_event_kind::key_down && next.button == a.button);
+                    require(++k.reads == 1);
+                    // Kept only where the line is the one read, and watched.
+                    const bool may_keep = k.read_once && k.read_watched && k.read_version == k.version;
+                    if (!a.afresh) require(may_keep);
+                    k.read_once = true;
+                    k.read_version = k.version;
+                    k.read_watched = watches_work;
+                    press_event answer{press_event_kind::read, a.button};
+                    answer.outcome = outcome_of(k.line);
+                    answer.lasting = watches_work;
+                    k.press_read_hotkey = k.line == line_kind::hotkey;
+                    queue.push_back(answer);
+                    break;
+                }
+                case press_action_kind::judge: {
+                    require(next.kind == press_event_kind::read && next.button == a.button);
+                    require(outcome_of(k.line) == press_outcome::command);
+                    const bool may_keep = k.judged_once && k.judged_version == k.version && k.read_watched &&
+                                          database_watched && k.database_at_judgement == database_version;
+                    if (!a.afresh) require(may_keep);
+                    k.judged_once = k.read_watched && database_watched;
+                    k.judged_version = k.version;
+                    k.database_at_judgement = database_version;
+                    press_event answer{press_event_kind::judged, a.button};
+                    answer.ok = k.line == line_kind::trusted_command;
+                    answer.lasting = database_watched;
+                    queue.push_back(answer);
+                    break;
+                }
+                case press_action_kind::run:
+                    require(next.kind == press_event_kind::judged && next.ok);
+                    require(k.line == line_kind::trusted_command);
+                    require(++k.runs == 1);
+                    break;
+                case press_action_kind::send:
+                    // At the person's release, of a press that read a hotkey.
+                    require(next.kind == press_event_kind::key_up && next.button == a.button);
+                    require(k.press_read_hotkey);
+                    require(++k.sends == 1);
+                    break;
+                }
+            }
+        }
+    }
+
+    // Something a reading rests on changed, and the program saw it.
+    void changed() {
+        feed({press_event_kind::files_changed});
+    }
+
+    void press(int b) {
+        key_world &k = keys[static_cast<std::size_t>(b - 1)];
+        if (k.held) return;
+        // After a release the server lost, the next press comes later than
+        // any repeat would (else no program could tell it from one).
+        if (k.release_lost) now = std::max(now, k.last_x + 1000);
+        k.release_lost = false;
+        k.held = true;
+        k.repeated = false;
+        k.reads = k.runs = k.sends = 0;
+        k.press_read_hotkey = false;
+        k.last_x = now;
+        press_event down{press_event_kind::key_down, b, now};
+        feed(down);
+        require(k.reads == 1);
+        if (k.line == line_kind::trusted_command) require(k.runs == 1);
+        if (k.line != line_kind::trusted_command) require(k.runs == 0);
+    }
+
+    // The keyboard repeats a held key: the release half, then the press.
+    void repeat(int b) {
+        key_world &k = keys[static_cast<std::size_t>(b - 1)];
+        if (!k.held) return;
+        now = k.last_x + (k.repeated ? machine.repeat_interval : machine.repeat_delay);
+        k.repeated = true;
+        k.last_x = now;
+        const int reads = k.reads, runs = k.runs, sends = k.sends;
+        feed({press_event_kind::repeat_up, b, now});
+        feed({press_event_kind::key_down, b, now});
+        require(k.reads == reads && k.runs == runs && k.sends == sends);
+    }
+
+    void release(int b, bool lost) {
+        key_world &k = keys[static_cast<std::size_t>(b - 1)];
+        if (!k.held) return;
+        k.held = false;
+        now += 1;
+        k.release_lost = lost;
+        if (lost) return;
+        feed({press_event_kind::key_up, b, now});
+        // The hotkey read at the press goes now, once.
+        require(k.sends == (k.press_read_hotkey ? 1 : 0));
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    world w;
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        const uint8_t what = data[i] % 9, arg = data[i + 1];
+        const int b = arg % 3 + 1;
+        key_world &k = w.keys[static_cast<std::size_t>(b - 1)];
+        switch (what) {
+        case 0:
+        case 1: w.press(b); break;
+        case 2: w.repeat(b); break;
+        case 3: w.release(b, (arg >> 2) % 8 == 0); break;
+        case 4:
+            // The line is written anew (or a file mounted over it): the
+            // program is told, unless its watch could not be set.
+            k.line = static_cast<line_kind>((arg >> 2) % 5);
+            ++k.version;
+            if (w.watches_work) w.changed();
+            break;
+        case 5:
+            w.watches_work = (arg >> 2 & 1) != 0;
+            // A watch that cannot be set is a change too: all is read anew.
+            w.changed();
+            break;
+        case 6:
+            // The user database changes (a group membership): the program is
+            // told where it watches it.
+            ++w.database_version;
+            if (w.database_watched) w.changed();
+            break;
+        case 7:
+            w.database_watched = (arg >> 2 & 1) != 0;
+            w.changed();
+            break;
+        case 8: {
+            // The keyboard map moved the key to another key code, grabbed
+            // there: a key held meanwhile goes on under the old code, which
+            // the program no longer hears.
+            w.feed({press_event_kind::key_moved, b});
+            k.held = false;
+            k.release_lost = false;
+            break;
+        }
+        }
+        w.now += arg % 4;
+    }
+    return 0;
+}
