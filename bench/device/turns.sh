@@ -62,7 +62,8 @@ measured() { # measured START ROTATION HOLD_MS
     echo "$((((touched > picture ? touched : picture) / 1000) - $3)) $((picture / 1000)) $((touched / 1000))"
 }
 # Milliseconds from START to the display setup script's last start (sudo
-# says so in the journal as it runs it), or "?".
+# says so in the journal as it runs it), or "?". For the sensor's turn that
+# is the keep, after the turn.
 script_began_after() { # script_began_after START
     journalctl -q --no-pager -t sudo -o short-unix 2>/dev/null | awk -v start="$1" '
         /COMMAND=\/usr\/share\/lightdm\/qv-display-setup.sh/ { split($1, s, "."); last = s[1] * 1000000 + substr(s[2] "000000", 1, 6) }
@@ -111,7 +112,7 @@ for ((round = 0; round < rounds; round++)); do
         # shellcheck disable=SC2086
         tilt ${raw[$rotation]}
         record sensor "$rotation" "$(measured "$start" "$rotation" "$hold_ms")"
-        echo "bench: sensor to $rotation: the script began $(script_began_after "$start") ms after the tilt"
+        echo "bench: sensor to $rotation: its keep began $(script_began_after "$start") ms after the tilt"
         wait_for 120 no_script_running
         sleep 3
     done
@@ -146,8 +147,8 @@ kma=$(tr ' ' '\n' <<<"${times[kma]}" | grep . | median)
 echo "bench: medians: floor $floor ms, sensor $sensor ms (less the ${hold_ms} ms hold), kma $kma ms"
 if ((floor > 0)); then
     awk -v f="$floor" -v s="$sensor" -v k="$kma" 'BEGIN {
-        printf "bench: ratio the sensor\47s turn / the floor: %.2f (goal: at most 1.3)\n", s / f
-        printf "bench: ratio kma\47s turn / the floor: %.2f (goal: at most 2)\n", k / f }'
+        printf "bench: ratio the sensor\47s turn / the floor: %.2f (goal: at most 1.0)\n", s / f
+        printf "bench: ratio kma\47s turn / the floor: %.2f (goal: at most 1.5)\n", k / f }'
 else
     fail "bench: no floor measured"
 fi
