@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "event_table.h"
+
 namespace {
 
 // "start GRABBED HELD" (three letters each: 1 or 0 per button), "bus 0|1",
@@ -69,25 +71,10 @@ std::string words(const give_way_action &a) {
     return "?";
 }
 
-struct step {
-    const char *event;
-    const char *actions;
-};
-
-struct sequence {
-    const char *what;
-    std::vector<step> steps;
-};
+using sequence = table_row;
 
 void replay(const sequence &s) {
-    give_way_state state;
-    for (std::size_t i = 0; i < s.steps.size(); ++i) {
-        std::string got;
-        for (const give_way_action &a : give_way_feed(state, parse_event(s.steps[i].event))) {
-            got += (got.empty() ? "" : "; ") + words(a);
-        }
-        EXPECT_EQ(s.steps[i].actions, got) << s.what << ", step " << i + 1 << ": " << s.steps[i].event;
-    }
+    replay_row(give_way_state{}, s, parse_event, give_way_feed, words);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "event_table.h"
+
 namespace {
 
 // "down B T", "up B T", "repeat B T" (the release half of an auto-repeat),
@@ -56,25 +58,10 @@ std::string words(const press_action &a) {
     return "?";
 }
 
-struct step {
-    const char *event;
-    const char *actions;
-};
-
-struct sequence {
-    const char *what;
-    std::vector<step> steps;
-};
+using sequence = table_row;
 
 void replay(const sequence &s) {
-    press_state state;  // repeats: after 660 ms, then every 40 ms
-    for (std::size_t i = 0; i < s.steps.size(); ++i) {
-        std::string got;
-        for (const press_action &a : press_feed(state, parse_event(s.steps[i].event))) {
-            got += (got.empty() ? "" : "; ") + words(a);
-        }
-        EXPECT_EQ(s.steps[i].actions, got) << s.what << ", step " << i + 1 << ": " << s.steps[i].event;
-    }
+    replay_row(press_state{}, s, parse_event, press_feed, words);
 }
 
 }  // namespace
