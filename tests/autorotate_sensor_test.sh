@@ -90,7 +90,8 @@ stored_rotation() { xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/n
 
 if [[ -n "$polkit_action" ]]; then
     /usr/bin/python3 -m dbusmock --system --template polkitd >"$work/polkit.log" 2>&1 &
-    started+=($!)
+    polkit_mock=$!
+    started+=("$polkit_mock")
     polkit() { gdbus call --system -d org.freedesktop.PolicyKit1 -o /org/freedesktop/PolicyKit1/Authority -m "$@"; }
     wait_for 10 polkit org.freedesktop.DBus.Mock.SetAllowed "['$polkit_action']" >/dev/null ||
         { echo "FAIL: no polkit authority: $(cat "$work/polkit.log")" >&2; exit 1; }
@@ -106,6 +107,13 @@ program=$!
 started+=("$program")
 wait_for 10 bash -c "(( \$(grep -a -c \"refcounting method 'ClaimAccelerometer'\" '$work/service.log') >= 1 ))"
 check "the accelerometer claimed at start" 1 "$(claims)"
+if [[ "$(claims)" != 1 && -n "$polkit_action" ]]; then
+    # What the authority stand-in was doing, for the record.
+    echo "note: the polkit stand-in $(kill -0 "$polkit_mock" 2>/dev/null && echo runs || echo has ended); its log:" >&2
+    cat "$work/polkit.log" >&2
+    echo "note: the sensor service's log ends:" >&2
+    tail -n 20 "$work/service.log" >&2
+fi
 sleep 1.5
 check "normal at start, the panel normal: no turn" "" "$(turns)"
 check "--status" "following the accelerometer" "$("$bin" --status)"
