@@ -152,7 +152,9 @@ check "unlocked: the orientation now, at once" left "$(turns)"
 # ---- the service goes away and comes back ------------------------------------------------------
 kill "$service"
 wait "$service" 2>/dev/null
-sleep 1
+# The service's going is seen once the program says so.
+# shellcheck disable=SC2016  # expanded by the inner shell
+wait_for 10 bash -c '[[ $("$0" --status) == "no accelerometer" ]]' "$bin"
 check "service gone: still running" running "$(kill -0 "$program" 2>/dev/null && echo running)"
 check "service gone: --status" "no accelerometer" "$("$bin" --status)"
 : >"$work/turns"
