@@ -10,6 +10,7 @@
 // keep the rotation for the next start.
 #include "autorotatelib.h"
 #include "desktoplib.h"
+#include "machine_driver.h"
 #include "display_profile.h"
 #include "panelturn.h"
 #include "rotation_policy.h"
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,21 +134,10 @@ std::string published_status(Display *d, Window owner) {
 // ---- the policy's events in, its actions out -----------------------------------------
 void perform(const rotation_action &action);
 
-// Events raised while actions are carried out wait their turn, so the
-// policy sees one event at a time, in the order they came.
-void feed(rotation_event event) {
-    static std::deque<rotation_event> waiting;
-    static bool feeding = false;
-    waiting.push_back(std::move(event));
-    if (feeding) return;
-    feeding = true;
-    while (!waiting.empty()) {
-        const rotation_event next = std::move(waiting.front());
-        waiting.pop_front();
-        for (const rotation_action &action : rotation_step(policy, next)) perform(action);
-    }
-    feeding = false;
-}
+machine_driver<rotation_state, rotation_event, rotation_action> driver{
+    "policy", policy, rotation_step, rotation_event_words, rotation_action_words, perform};
+
+void feed(rotation_event event) { driver.feed(std::move(event)); }
 
 rotation_event event_of(rotation_event_kind kind, int number = 0, bool value = false, std::string text = {}) {
     return {kind, number, value, std::move(text)};
@@ -543,12 +532,48 @@ gboolean stop(gpointer) {
 }
 
 // ---- the command line ------------------------------------------------------------------
+constexpr const char *about =
+    "Without an option: turns the panel with the device (unless locked) and keeps\n"
+    "touch screens and pens mapped to it.";
+
 void usage(FILE *to) {
-    std::fprintf(to,
-                 "usage: %s [--lock | --unlock | --toggle-lock | --status]\n"
-                 "Without an option: turns the panel with the device (unless locked) and keeps\n"
-                 "touch screens and pens mapped to it.\n",
-                 program);
+    std::fprintf(to, "usage: %s [--verbose] [--lock | --unlock | --toggle-lock | --status]\n%s\n", program, about);
+}
+
+// The command line through GLib's option parsing: at most one of the four
+// commands, and --verbose. "--help" is GLib's (status 0); anything else it
+// cannot place is named, with the usage, and status 2.
+bool read_command_line(int &argc, char **&argv, std::string &option, int &status) {
+    gboolean lock = FALSE, unlock = FALSE, toggle = FALSE, status_wanted = FALSE, verbose = FALSE;
+    const GOptionEntry entries[] = {
+        {"lock", 0, 0, G_OPTION_ARG_NONE, &lock, "Lock the rotation: the panel stays as it lies", nullptr},
+        {"unlock", 0, 0, G_OPTION_ARG_NONE, &unlock, "Unlock the rotation: the panel follows the device", nullptr},
+        {"toggle-lock", 0, 0, G_OPTION_ARG_NONE, &toggle, "Lock where unlocked, unlock where locked", nullptr},
+        {"status", 0, 0, G_OPTION_ARG_NONE, &status_wanted, "Print whether the panel follows the device", nullptr},
+        {"verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose,
+         "Log every event and what was decided on it, with times, on standard error", nullptr},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    g_autoptr(GOptionContext) context = g_option_context_new(nullptr);
+    g_option_context_set_summary(context, about);
+    g_option_context_add_main_entries(context, entries, nullptr);
+    g_autoptr(GError) error = nullptr;
+    if (!g_option_context_parse(context, &argc, &argv, &error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error->message);
+        usage(stderr);
+        status = 2;
+        return false;
+    }
+    const int commands = (lock ? 1 : 0) + (unlock ? 1 : 0) + (toggle ? 1 : 0) + (status_wanted ? 1 : 0);
+    if (commands > 1 || argc > 1) {
+        if (argc > 1) std::fprintf(stderr, "%s: %s is no option\n", program, argv[1]);
+        usage(stderr);
+        status = 2;
+        return false;
+    }
+    option = lock ? "--lock" : unlock ? "--unlock" : toggle ? "--toggle-lock" : status_wanted ? "--status" : "";
+    if (verbose) desktop_log_everything();
+    return true;
 }
 
 
@@ -698,21 +723,8 @@ int main(int argc, char *argv[]) {
     bind_textdomain_codeset(text_domain, "UTF-8");
     textdomain(text_domain);
     std::string option;
-    if (argc > 2) {
-        usage(stderr);
-        return 2;
-    }
-    if (argc == 2) {
-        option = argv[1];
-        if (option == "--help" || option == "-h") {
-            usage(stdout);
-            return 0;
-        }
-        if (option != "--lock" && option != "--unlock" && option != "--toggle-lock" && option != "--status") {
-            usage(stderr);
-            return 2;
-        }
-    }
+    int status = 0;
+    if (!read_command_line(argc, argv, option, status)) return status;
 
     g_autoptr(GError) error = nullptr;
     session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -721,7 +733,7 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     if (!option.empty()) {
-        const int status = command(option);
+        status = command(option);
         g_object_unref(session_bus);
         return status;
     }

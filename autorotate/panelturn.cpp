@@ -1,5 +1,6 @@
 // The panel's turn and the touch mapping, in one grab of the X server.
 #include "panelturn.h"
+#include "handle.h"
 
 #include "autorotatelib.h"
 
@@ -32,20 +33,8 @@ Rotation rotation_bits(int angle) {
     }
 }
 
-struct resources_free {
-    void operator()(XRRScreenResources *r) const { XRRFreeScreenResources(r); }
-};
-struct output_free {
-    void operator()(XRROutputInfo *o) const { XRRFreeOutputInfo(o); }
-};
-struct crtc_free {
-    void operator()(XRRCrtcInfo *c) const { XRRFreeCrtcInfo(c); }
-};
-struct device_info_free {
-    void operator()(XIDeviceInfo *d) const { XIFreeDeviceInfo(d); }
-};
-using resources_ptr = std::unique_ptr<XRRScreenResources, resources_free>;
-using crtc_ptr = std::unique_ptr<XRRCrtcInfo, crtc_free>;
+using resources_ptr = handle<XRRScreenResources, XRRFreeScreenResources>;
+using crtc_ptr = handle<XRRCrtcInfo, XRRFreeCrtcInfo>;
 
 struct panel_output_found {
     std::string name;
@@ -59,7 +48,7 @@ panel_output_found panel_of(Display *display, XRRScreenResources *resources) {
     std::vector<output_seen> outputs;
     std::vector<panel_output_found> found;
     for (int i = 0; i < resources->noutput; ++i) {
-        std::unique_ptr<XRROutputInfo, output_free> output(XRRGetOutputInfo(display, resources, resources->outputs[i]));
+        handle<XRROutputInfo, XRRFreeOutputInfo> output(XRRGetOutputInfo(display, resources, resources->outputs[i]));
         if (!output) continue;
         const bool connected = output->connection == RR_Connected;
         outputs.push_back({output->name, connected});
@@ -214,7 +203,7 @@ void map_touch_devices(Display *display, const panel_place &panel) {
     const Atom property = XInternAtom(display, "Coordinate Transformation Matrix", False);
     const Atom float_type = XInternAtom(display, "FLOAT", False);
     int count = 0;
-    std::unique_ptr<XIDeviceInfo, device_info_free> devices(XIQueryDevice(display, XIAllDevices, &count));
+    handle<XIDeviceInfo, XIFreeDeviceInfo> devices(XIQueryDevice(display, XIAllDevices, &count));
     for (int i = 0; devices && i < count; ++i) {
         const XIDeviceInfo &device = devices.get()[i];
         if (device.use != XISlavePointer) continue;

@@ -3,6 +3,8 @@
 #include "autorotatelib.h"
 
 #include <algorithm>
+#include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -438,4 +440,144 @@ std::vector<rotation_action> rotation_step(rotation_state &state, const rotation
     step(state, event, out);
     if (!state.stopped) publish(state, out);
     return out;
+}
+
+namespace {
+
+std::string angle_words(int angle, const char *none) { return angle < 0 ? none : std::to_string(angle); }
+
+bool number_from_words(const std::string &word, int &number) {
+    if (word.empty() || word.size() > 9) return false;
+    std::size_t used = 0;
+    try {
+        number = std::stoi(word, &used);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return used == word.size();
+}
+
+bool angle_from_words(const std::string &word, const char *none, int &angle) {
+    if (word == none) {
+        angle = -1;
+        return true;
+    }
+    return number_from_words(word, angle) && angle >= 0;
+}
+
+bool flag_from_words(const std::string &word, const char *yes, const char *no, bool &flag) {
+    flag = word == yes;
+    return flag || word == no;
+}
+
+}  // namespace
+
+std::string rotation_event_words(const rotation_event &e) {
+    using k = rotation_event_kind;
+    const std::string flag = e.value ? "1" : "0";
+    switch (e.kind) {
+    case k::settings_read: return "settings " + flag + " " + std::to_string(e.number);
+    case k::lock_stored: return "lock " + flag;
+    case k::lock_confirmed: return "confirm";
+    case k::offset_stored: return "offset " + std::to_string(e.number);
+    case k::service_appeared: return "service " + flag;
+    case k::service_vanished: return "vanished";
+    case k::accelerometer_changed: return "accel " + flag;
+    case k::claim_granted: return "granted";
+    case k::claim_refused: return "refused " + e.text;
+    case k::orientation_read: return "read " + angle_words(e.number, "flat");
+    case k::orientation_changed: return "orient " + angle_words(e.number, "flat");
+    case k::hold_over: return "hold";
+    case k::turn_finished: return e.value ? "turned ok" : "turned failed";
+    case k::retry_due: return "retry";
+    case k::screen_changed: return "screen " + angle_words(e.number, "none") + (e.value ? " ours" : "");
+    case k::keep_finished: return e.value ? "kept ok" : "kept failed";
+    case k::keep_retry_due: return "keep retry";
+    case k::stop: return "stop";
+    }
+    return "?";
+}
+
+bool rotation_event_from_words(const std::string &words, rotation_event &e) {
+    using k = rotation_event_kind;
+    std::istringstream in(words);
+    std::string word, a, b, more;
+    in >> word >> a >> b >> more;
+    e = rotation_event{k::stop, 0, false, {}};
+    const auto plain = [&](k kind) {
+        e.kind = kind;
+        return a.empty();
+    };
+    const auto flagged = [&](k kind) {
+        e.kind = kind;
+        return b.empty() && flag_from_words(a, "1", "0", e.value);
+    };
+    if (word == "refused") {
+        e.kind = k::claim_refused;
+        e.text = words.size() > 8 ? words.substr(8) : "";
+        return true;
+    }
+    if (!more.empty()) return false;
+    if (word == "settings") {
+        e.kind = k::settings_read;
+        return flag_from_words(a, "1", "0", e.value) && number_from_words(b, e.number);
+    }
+    if (word == "offset") {
+        e.kind = k::offset_stored;
+        return b.empty() && number_from_words(a, e.number);
+    }
+    if (word == "lock") return flagged(k::lock_stored);
+    if (word == "service") return flagged(k::service_appeared);
+    if (word == "accel") return flagged(k::accelerometer_changed);
+    if (word == "confirm") return plain(k::lock_confirmed);
+    if (word == "vanished") return plain(k::service_vanished);
+    if (word == "granted") return plain(k::claim_granted);
+    if (word == "hold") return plain(k::hold_over);
+    if (word == "retry") return plain(k::retry_due);
+    if (word == "stop") return plain(k::stop);
+    if (word == "read" || word == "orient") {
+        e.kind = word == "read" ? k::orientation_read : k::orientation_changed;
+        return b.empty() && angle_from_words(a, "flat", e.number);
+    }
+    if (word == "turned" || word == "kept") {
+        e.kind = word == "turned" ? k::turn_finished : k::keep_finished;
+        return b.empty() && flag_from_words(a, "ok", "failed", e.value);
+    }
+    if (word == "keep") {
+        e.kind = k::keep_retry_due;
+        return a == "retry" && b.empty();
+    }
+    if (word == "screen") {
+        e.kind = k::screen_changed;
+        e.value = b == "ours";
+        return (b.empty() || e.value) && angle_from_words(a, "none", e.number);
+    }
+    return false;
+}
+
+std::string rotation_action_words(const rotation_action &a) {
+    using k = rotation_action_kind;
+    switch (a.kind) {
+    case k::claim: return "claim";
+    case k::release: return "release";
+    case k::read_orientation: return "read";
+    case k::arm_hold: return "hold " + std::to_string(a.number);
+    case k::cancel_hold: return "no hold";
+    case k::run_turn: return "turn " + std::to_string(a.number);
+    case k::store_profile: return "profile " + std::to_string(a.number);
+    case k::turn_failed: return "failed " + std::to_string(a.number);
+    case k::run_keep: return "keep";
+    case k::keep_failed: return "keep failed";
+    case k::arm_keep_retry: return "keep retry " + std::to_string(a.number);
+    case k::cancel_keep_retry: return "no keep retry";
+    case k::arm_retry: return "retry " + std::to_string(a.number);
+    case k::cancel_retry: return "no retry";
+    case k::store_lock: return a.value ? "store locked" : "store unlocked";
+    case k::notify_locked: return "notify locked";
+    case k::notify_unlocked: return "notify unlocked: " + a.text;
+    case k::notify_refused: return std::string(a.value ? "notify unlocked, refused: " : "notify refused: ") + a.text;
+    case k::say_refused: return "say refused: " + a.text;
+    case k::publish_status: return "status " + (a.text.empty() ? "unknown" : a.text);
+    }
+    return "?";
 }

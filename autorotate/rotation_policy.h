@@ -153,4 +153,16 @@ std::string rotation_status(const rotation_state &state);
 // granted.
 bool rotation_following(const rotation_state &state);
 
+// Events and actions in the words of the policy's tables (and of
+// kma-autorotate --verbose): "settings LOCKED OFFSET", "lock 0|1",
+// "confirm", "offset N", "service 0|1", "vanished", "accel 0|1", "granted",
+// "refused TEXT", "read ANGLE", "orient ANGLE", "hold", "turned ok|failed",
+// "retry", "screen ANGLE" (a change by anyone else) or "screen ANGLE ours",
+// "kept ok|failed", "keep retry", "stop"; ANGLE is "flat" for no
+// orientation and "none" for no panel.
+std::string rotation_event_words(const rotation_event &event);
+std::string rotation_action_words(const rotation_action &action);
+// The event such words name; false where they name none.
+bool rotation_event_from_words(const std::string &words, rotation_event &event);
+
 #endif

@@ -9,6 +9,7 @@
 // The display is DISPLAY's. Status 0 when done; 1 with one line on standard
 // error saying why not; 2 for a wrong command line.
 #include "autorotatelib.h"
+#include "handle.h"
 #include "panelturn.h"
 
 #include <cstdio>
@@ -21,10 +22,6 @@
 namespace {
 
 constexpr const char *program = "turn-panel";
-
-struct display_close {
-    void operator()(Display *d) const { XCloseDisplay(d); }
-};
 
 // A touch device that goes while it is mapped is nobody's concern; a refused
 // turn is told by the call's own status.
@@ -51,7 +48,7 @@ int main(int argc, char **argv) {
     }
     if (angle < 0 && what != "--map" && what != "--query") return usage();
 
-    std::unique_ptr<Display, display_close> display(XOpenDisplay(nullptr));
+    handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
     if (!display) return fail("cannot open the display");
     XSetErrorHandler(ignore_x_error);
 

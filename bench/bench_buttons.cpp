@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "handle.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -97,7 +99,7 @@ long rss_kib(pid_t pid) {
 
 // The bare forwarder (this program started again with --bare-forwarder).
 int bare_forwarder() {
-    std::unique_ptr<Display, int (*)(Display *)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
     if (!display) return 1;
     Display *d = display.get();
     const KeyCode menu = XKeysymToKeycode(d, XK_Menu);
@@ -135,7 +137,7 @@ int main(int argc, char *argv[]) {
         std::ofstream actions("/etc/kma/button_actions.cfg");
         actions << "key:ctrl+c\nnon:\nnon:\n";
     }
-    std::unique_ptr<Display, int (*)(Display *)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
     if (!display) return 1;
     Display *d = display.get();
 

@@ -18,6 +18,8 @@
 
 #include "kmaw_access.h"
 
+#include "handle.h"
+
 namespace {
 
 int lines = 1000;
@@ -33,7 +35,7 @@ double now_ms() { return static_cast<double>(g_get_monotonic_time()) / 1000.0; }
 // only memory still in use counts.
 long rss_kib() {
     malloc_trim(0);
-    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen("/proc/self/status", "r"), std::fclose);
+    handle<FILE, std::fclose> f(std::fopen("/proc/self/status", "r"));
     char line[256];
     long kib = -1;
     while (f && std::fgets(line, sizeof line, f.get()) != nullptr) std::sscanf(line, "VmRSS: %ld kB", &kib);

@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "handle.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,17 +21,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+#include "handle.h"
 
-struct display_closer {
-    void operator()(Display *d) const { XCloseDisplay(d); }
-};
+namespace {
 
 // Resident memory of a process in MiB, from /proc; -1 when unknown.
 double rss_mib(pid_t pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path, "r"), std::fclose);
+    handle<FILE, std::fclose> f(std::fopen(path, "r"));
     if (!f) return -1;
     char line[256];
     while (std::fgets(line, sizeof line, f.get()) != nullptr) {
@@ -90,7 +90,7 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "usage: first_frame ROUNDS PROGRAM [PROGRAM...]\n");
         return 2;
     }
-    std::unique_ptr<Display, display_closer> dpy(XOpenDisplay(nullptr));
+    handle<Display, XCloseDisplay> dpy(XOpenDisplay(nullptr));
     if (!dpy) {
         std::fprintf(stderr, "first_frame: no display\n");
         return 1;

@@ -1,5 +1,7 @@
 #include "give_way.h"
 
+#include <sstream>
+
 namespace {
 
 using kind = give_way_action_kind;
@@ -160,4 +162,97 @@ std::vector<give_way_action> give_way_feed(give_way_state &state, const give_way
     if (state.stopped) return out;
     step(state, event, out);
     return out;
+}
+
+namespace {
+
+std::string key_digits(const std::array<bool, 3> &keys) {
+    std::string digits;
+    for (bool k : keys) digits += k ? '1' : '0';
+    return digits;
+}
+
+bool digits_keys(const std::string &digits, std::array<bool, 3> &keys) {
+    if (digits.size() != 3 || digits.find_first_not_of("01") != std::string::npos) return false;
+    for (std::size_t i = 0; i < 3; ++i) keys[i] = digits[i] == '1';
+    return true;
+}
+
+}  // namespace
+
+std::string give_way_event_words(const give_way_event &e) {
+    using k = give_way_event_kind;
+    const std::string ok = e.ok ? "1" : "0";
+    const std::string found = e.ok ? e.text : "none";
+    switch (e.kind) {
+    case k::started: return "start " + key_digits(e.grabbed) + " " + key_digits(e.held);
+    case k::bus_ready: return "bus " + ok;
+    case k::custom_read: return "custom " + found;
+    case k::stock_read: return "stock " + found;
+    case k::daemon_asked: return "daemon " + ok;
+    case k::shortcut_removed: return "removed " + ok;
+    case k::grab_tried: return "grab " + ok;
+    case k::keys_changed: return "keys " + key_digits(e.grabbed);
+    case k::stop: return "stop";
+    }
+    return "?";
+}
+
+bool give_way_event_from_words(const std::string &words, give_way_event &e) {
+    using k = give_way_event_kind;
+    std::istringstream in(words);
+    std::string word, a, b, more;
+    in >> word >> a >> b >> more;
+    e = give_way_event{k::stop, false, {}, {}, {}};
+    if (word == "custom" || word == "stock") {
+        // The rest of the line is the shortcut's command, spaces and all.
+        const std::string rest = words.size() > word.size() + 1 ? words.substr(word.size() + 1) : "";
+        e.kind = word == "custom" ? k::custom_read : k::stock_read;
+        e.ok = rest != "none";
+        if (e.ok) e.text = rest;
+        return !rest.empty();
+    }
+    if (!more.empty()) return false;
+    if (word == "start") {
+        e.kind = k::started;
+        return digits_keys(a, e.grabbed) && digits_keys(b, e.held);
+    }
+    if (word == "keys") {
+        e.kind = k::keys_changed;
+        return b.empty() && digits_keys(a, e.grabbed);
+    }
+    if (word == "stop") return a.empty();
+    const std::pair<const char *, k> flagged[] = {{"bus", k::bus_ready},
+                                                  {"daemon", k::daemon_asked},
+                                                  {"removed", k::shortcut_removed},
+                                                  {"grab", k::grab_tried}};
+    for (const auto &[name, kind] : flagged) {
+        if (word != name) continue;
+        e.kind = kind;
+        e.ok = a == "1";
+        return b.empty() && (a == "1" || a == "0");
+    }
+    return false;
+}
+
+std::string give_way_action_words(const give_way_action &a) {
+    using k = give_way_action_kind;
+    const std::string b = std::to_string(a.button);
+    switch (a.kind) {
+    case k::ask_custom: return "ask custom " + b;
+    case k::ask_stock: return "ask stock " + b;
+    case k::ask_daemon: return "ask daemon";
+    case k::remove_shortcut: return "remove " + b;
+    case k::arm_try: return "try " + b + " in " + std::to_string(a.number);
+    case k::cancel_try: return "no try";
+    case k::put_back: return "put back " + b + ": " + a.text;
+    case k::say_taken: return "taken " + b;
+    case k::say_took: return "took " + b + " from: " + a.text;
+    case k::say_stands_down: return "stands down " + b + " for: " + a.text;
+    case k::say_none: return "none grabbed";
+    case k::say_waiting: return "waiting " + b;
+    case k::notify_stands_down: return "notify " + b + ": " + a.text;
+    case k::quit: return "quit " + std::to_string(a.number);
+    }
+    return "?";
 }

@@ -92,4 +92,14 @@ struct give_way_action {
 // done after a stop, nor once every key has been looked at.
 std::vector<give_way_action> give_way_feed(give_way_state &state, const give_way_event &event);
 
+// Events and actions in the words of the give-way's tables (and of
+// kma-buttons --verbose): "start GRABBED HELD" (three digits each, 1 or 0 per
+// button), "bus 0|1", "custom TEXT" or "custom none", "stock TEXT" or
+// "stock none", "daemon 0|1", "removed 0|1", "grab 0|1", "keys GRABBED"
+// (the keyboard map changed), "stop".
+std::string give_way_event_words(const give_way_event &event);
+std::string give_way_action_words(const give_way_action &action);
+// The event such words name; false where they name none.
+bool give_way_event_from_words(const std::string &words, give_way_event &event);
+
 #endif

@@ -31,13 +31,14 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "action_line.h"
 #include "desktoplib.h"
+#include "handle.h"
+#include "machine_driver.h"
 #include "give_way.h"
 #include "press_path.h"
 #include "kmabuttonslib.h"
@@ -51,12 +52,6 @@ constexpr const char *default_keys[3] = {"Menu", "XF86HomePage", "XF86Back"};
 // map lacks.
 constexpr useconds_t hotkey_key_delay = 8000;
 
-struct display_closer {
-    void operator()(Display *d) const { XCloseDisplay(d); }
-};
-struct xdo_deleter {
-    void operator()(xdo_t *x) const { xdo_free(x); }
-};
 
 struct touch_button {
     int number;  // 1, 2 or 3: the line of the actions file
@@ -82,20 +77,76 @@ int note_x_error(Display *, XErrorEvent *event) {
 // The session ended under us: nothing to report, nothing to save.
 int connection_lost(Display *) { std::_Exit(0); }
 
+constexpr const char *about = "Carries out the touch-button actions of /etc/kma/button_actions.cfg.";
+
 void usage(FILE *to) {
     std::fprintf(to,
-                 "Usage: %s [--keys KEYSYM,KEYSYM,KEYSYM]\n"
+                 "Usage: %s [--verbose] [--keys KEYSYM,KEYSYM,KEYSYM]\n"
                  "       %s --identify\n"
-                 "Carries out the touch-button actions of /etc/kma/button_actions.cfg.\n",
-                 program, program);
+                 "%s\n",
+                 program, program, about);
+}
+
+bool split_keys(const char *list, std::vector<std::string> &names) {
+    names.clear();
+    std::string s = list;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = s.find(',', start);
+        names.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return names.size() == 3;
+}
+
+// The command line through GLib's option parsing. "--help" is GLib's
+// (status 0); anything it cannot place is named, with the usage, and
+// status 2.
+bool read_command_line(int &argc, char **&argv, std::vector<std::string> &key_names, bool &identify_mode,
+                       int &status) {
+    g_autofree gchar *keys = nullptr;
+    gboolean identify = FALSE, verbose = FALSE;
+    const GOptionEntry entries[] = {
+        {"keys", 0, 0, G_OPTION_ARG_STRING, &keys, "The keys of touch buttons 1, 2 and 3 (Menu,XF86HomePage,XF86Back)",
+         "KEYSYM,KEYSYM,KEYSYM"},
+        {"identify", 0, 0, G_OPTION_ARG_NONE, &identify, "Print the keysym name of the next key pressed, and end",
+         nullptr},
+        {"verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose,
+         "Log every event and what was decided on it, with times, on standard error", nullptr},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    g_autoptr(GOptionContext) context = g_option_context_new(nullptr);
+    g_option_context_set_summary(context, about);
+    g_option_context_add_main_entries(context, entries, nullptr);
+    g_autoptr(GError) error = nullptr;
+    if (!g_option_context_parse(context, &argc, &argv, &error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error->message);
+        usage(stderr);
+        status = 2;
+        return false;
+    }
+    if (argc > 1) {
+        std::fprintf(stderr, "%s: %s is no option\n", program, argv[1]);
+        usage(stderr);
+        status = 2;
+        return false;
+    }
+    if (keys != nullptr && !split_keys(keys, key_names)) {
+        std::fprintf(stderr, "%s: --keys needs three key names separated by commas\n", program);
+        status = 2;
+        return false;
+    }
+    identify_mode = identify;
+    if (verbose) desktop_log_everything();
+    return true;
 }
 
 // The lock modifiers that must not matter to a grab: Caps Lock and the
 // modifier that Num Lock sets on this keyboard.
 std::vector<unsigned> lock_combinations(Display *display) {
     unsigned num_lock = 0;
-    std::unique_ptr<XModifierKeymap, int (*)(XModifierKeymap *)> map(XGetModifierMapping(display),
-                                                                      XFreeModifiermap);
+    handle<XModifierKeymap, XFreeModifiermap> map(XGetModifierMapping(display));
     const KeyCode num = XKeysymToKeycode(display, XK_Num_Lock);
     if (map && num != 0) {
         for (int mod = 0; mod < 8; ++mod) {
@@ -439,8 +490,7 @@ user_modifiers lift_user_modifiers(Display *display) {
     if (state.base_mods != 0) {
         char keys[32];
         XQueryKeymap(display, keys);
-        std::unique_ptr<XModifierKeymap, int (*)(XModifierKeymap *)> map(XGetModifierMapping(display),
-                                                                          XFreeModifiermap);
+        handle<XModifierKeymap, XFreeModifiermap> map(XGetModifierMapping(display));
         if (map) {
             for (int i = 0; i < 8 * map->max_keypermod; ++i) {
                 const KeyCode code = map->modifiermap[i];
@@ -533,21 +583,10 @@ void quit_now() {
 
 void perform(const give_way_action &action);
 
-// Answers that come while actions are carried out wait their turn, so the
-// policy sees one event at a time.
-void feed(give_way_event event) {
-    static std::deque<give_way_event> waiting;
-    static bool feeding = false;
-    waiting.push_back(std::move(event));
-    if (feeding) return;
-    feeding = true;
-    while (!waiting.empty()) {
-        const give_way_event next = std::move(waiting.front());
-        waiting.pop_front();
-        for (const give_way_action &action : give_way_feed(give_way, next)) perform(action);
-    }
-    feeding = false;
-}
+machine_driver<give_way_state, give_way_event, give_way_action> give_way_driver{
+    "give-way", give_way, give_way_feed, give_way_event_words, give_way_action_words, perform};
+
+void feed(give_way_event event) { give_way_driver.feed(std::move(event)); }
 
 give_way_event answer(give_way_event_kind kind, bool ok, std::string text = {}) {
     give_way_event e{kind, ok, std::move(text), {}, {}};
@@ -709,39 +748,15 @@ int identify(Display *d) {
     }
 }
 
-bool split_keys(const char *list, std::vector<std::string> &names) {
-    names.clear();
-    std::string s = list;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = s.find(',', start);
-        names.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return names.size() == 3;
-}
-
 // libxdo's handle, for the hotkeys a release sends.
 xdo_t *sender = nullptr;
 
 void perform_press(const press_action &action);
 
-// Events raised while the press path's actions are carried out wait their
-// turn, so it sees one event at a time, in the order they came.
-void feed_press(press_event event) {
-    static std::deque<press_event> waiting;
-    static bool feeding = false;
-    waiting.push_back(event);
-    if (feeding) return;
-    feeding = true;
-    while (!waiting.empty()) {
-        const press_event next = waiting.front();
-        waiting.pop_front();
-        for (const press_action &action : press_feed(presses, next)) perform_press(action);
-    }
-    feeding = false;
-}
+machine_driver<press_state, press_event, press_action> press_driver{
+    "press", presses, press_feed, press_event_words, press_action_words, perform_press};
+
+void feed_press(press_event event) { press_driver.feed(event); }
 
 void perform_press(const press_action &action) {
     touch_button &b = button(action.button);
@@ -855,24 +870,8 @@ int main(int argc, char *argv[]) {
     textdomain(text_domain);
     std::vector<std::string> key_names(default_keys, default_keys + 3);
     bool identify_mode = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--identify") {
-            identify_mode = true;
-        } else if ((arg == "--keys" && i + 1 < argc) || arg.rfind("--keys=", 0) == 0) {
-            const char *list = arg == "--keys" ? argv[++i] : argv[i] + 7;
-            if (!split_keys(list, key_names)) {
-                std::fprintf(stderr, "%s: --keys needs three key names separated by commas\n", program);
-                return 2;
-            }
-        } else if (arg == "--help" || arg == "-h") {
-            usage(stdout);
-            return 0;
-        } else {
-            usage(stderr);
-            return 2;
-        }
-    }
+    int status = 0;
+    if (!read_command_line(argc, argv, key_names, identify_mode, status)) return status;
 
     buttons.resize(3);
     for (int i = 0; i < 3; ++i) {
@@ -896,7 +895,7 @@ int main(int argc, char *argv[]) {
     // things it cannot do without.
     loop = g_main_loop_new(nullptr, FALSE);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, stop_signal, nullptr);
-    std::unique_ptr<Display, display_closer> connection(XOpenDisplay(nullptr));
+    handle<Display, XCloseDisplay> connection(XOpenDisplay(nullptr));
     if (!connection) {
         std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", program, XDisplayName(nullptr));
         return 1;
@@ -926,7 +925,7 @@ int main(int argc, char *argv[]) {
     XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &presses.repeat_delay, &presses.repeat_interval);
     follow_modifier_state(display);
 
-    std::unique_ptr<xdo_t, xdo_deleter> xdo(xdo_new_with_opened_display(display, nullptr, False));
+    handle<xdo_t, xdo_free> xdo(xdo_new_with_opened_display(display, nullptr, False));
     if (!xdo) {
         std::fprintf(stderr, "%s: cannot send keys on this display\n", program);
         return 1;

@@ -1,5 +1,6 @@
 // The touch-button performer's pure side: action lines and hotkey texts.
 #include "kmabuttonslib.h"
+#include "handle.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -41,13 +42,6 @@ std::string trimmed(const std::string &s) {
     if (first == std::string::npos) return std::string();
     return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
-
-struct fd_closer {
-    int fd;
-    ~fd_closer() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // The bytes of an access ACL as the kernel gives them.
 constexpr unsigned acl_version = 2;
@@ -150,7 +144,7 @@ int open_walked(const char *path, action_file_line &result, int watch_fd) {
     };
     if (text.empty()) return fail(english_error(ENOENT));
     std::string folder = text[0] == '/' ? "/" : ".";
-    fd_closer dir{open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    unique_fd dir{open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0) return fail(english_error(errno));
     watch(dir.fd);
     push_path(text, true);
@@ -176,7 +170,7 @@ int open_walked(const char *path, action_file_line &result, int watch_fd) {
             folder = parent_name(folder);
             continue;
         }
-        fd_closer entry{openat(dir.fd, next.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+        unique_fd entry{openat(dir.fd, next.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
         if (entry.fd < 0) return fail(english_error(errno));
         struct stat st {};
         if (fstat(entry.fd, &st) != 0) return fail(english_error(errno));
@@ -302,7 +296,7 @@ action_file_line read_action_line(const char *path, int n, int watch_fd) {
         result.problem = "no action stored for it";
         return result;
     }
-    const fd_closer f{open_walked(path, result, watch_fd)};
+    const unique_fd f{open_walked(path, result, watch_fd)};
     if (f.fd < 0) return result;
     trust_facts &file = result.writers.front();
     if (!describe(f.fd, false, file.name, file)) {

@@ -2,6 +2,9 @@
 
 #include "kmabuttonslib.h"
 
+#include <sstream>
+#include <stdexcept>
+
 std::vector<press_action> press_feed(press_state &state, const press_event &e) {
     using ek = press_event_kind;
     using ak = press_action_kind;
@@ -67,4 +70,78 @@ std::vector<press_action> press_feed(press_state &state, const press_event &e) {
     case ek::files_changed: return out;
     }
     return out;
+}
+
+namespace {
+
+constexpr const char *outcome_words[] = {"problem", "nothing", "command", "hotkey"};
+
+}  // namespace
+
+std::string press_event_words(const press_event &e) {
+    using k = press_event_kind;
+    const std::string b = std::to_string(e.button);
+    const std::string kept = e.lasting ? " kept" : "";
+    switch (e.kind) {
+    case k::key_down: return "down " + b + " " + std::to_string(e.time);
+    case k::key_up: return "up " + b + " " + std::to_string(e.time);
+    case k::repeat_up: return "repeat " + b + " " + std::to_string(e.time);
+    case k::read: return "read " + b + " " + outcome_words[static_cast<int>(e.outcome)] + kept;
+    case k::judged: return "judged " + b + (e.ok ? " 1" : " 0") + kept;
+    case k::files_changed: return "changed";
+    case k::key_moved: return "moved " + b;
+    }
+    return "?";
+}
+
+bool press_event_from_words(const std::string &words, press_event &e) {
+    using k = press_event_kind;
+    std::istringstream in(words);
+    std::string word, button, what, flag, more;
+    in >> word >> button >> what >> flag >> more;
+    e = press_event{k::files_changed};
+    if (word == "changed") return button.empty();
+    if (button.size() != 1 || button[0] < '1' || button[0] > '3' || !more.empty()) return false;
+    e.button = button[0] - '0';
+    if (word == "moved") {
+        e.kind = k::key_moved;
+        return what.empty();
+    }
+    if (word == "down" || word == "up" || word == "repeat") {
+        e.kind = word == "down" ? k::key_down : word == "up" ? k::key_up : k::repeat_up;
+        if (what.empty() || what.find_first_not_of("0123456789") != std::string::npos || !flag.empty()) return false;
+        try {
+            e.time = std::stoul(what);
+        } catch (const std::exception &) {
+            return false;
+        }
+        return true;
+    }
+    e.lasting = flag == "kept";
+    if (!flag.empty() && !e.lasting) return false;
+    if (word == "judged") {
+        e.kind = k::judged;
+        e.ok = what == "1";
+        return what == "1" || what == "0";
+    }
+    if (word == "read") {
+        e.kind = k::read;
+        for (int o = 0; o < 4; ++o) {
+            if (what != outcome_words[o]) continue;
+            e.outcome = static_cast<press_outcome>(o);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string press_action_words(const press_action &a) {
+    const std::string b = std::to_string(a.button);
+    switch (a.kind) {
+    case press_action_kind::read: return (a.afresh ? "read anew " : "read kept ") + b;
+    case press_action_kind::judge: return (a.afresh ? "judge anew " : "judge kept ") + b;
+    case press_action_kind::run: return "run " + b;
+    case press_action_kind::send: return "send " + b;
+    }
+    return "?";
 }

@@ -11,6 +11,7 @@
 #define PRESS_PATH_H
 
 #include <array>
+#include <string>
 #include <vector>
 
 struct press_button {
@@ -74,5 +75,16 @@ struct press_action {
 
 // Feeds one event to the state; returns what to do, in order.
 std::vector<press_action> press_feed(press_state &state, const press_event &event);
+
+// Events and actions in the words of the press path's tables (and of
+// kma-buttons --verbose): "down B T", "up B T", "repeat B T" (the release
+// half of an auto-repeat), "read B problem|nothing|command|hotkey [kept]",
+// "judged B 0|1 [kept]", "changed" (what a reading rests on changed),
+// "moved B" (the keyboard map moved its key); B the button, T the X time,
+// "kept": watched, so it may stand.
+std::string press_event_words(const press_event &event);
+std::string press_action_words(const press_action &action);
+// The event such words name; false where they name none.
+bool press_event_from_words(const std::string &words, press_event &event);
 
 #endif

@@ -124,7 +124,21 @@ void ask_capabilities(const notification_ptr &n) {
 
 }  // namespace
 
-void desktop_set_program(const char *program) { program_name = program; }
+void desktop_set_program(const char *program) {
+    program_name = program;
+    // A log line goes where the program's other words go; its standard
+    // output is for what a command prints.
+    g_log_writer_default_set_use_stderr(TRUE);
+}
+
+void desktop_log_everything() { g_log_set_debug_enabled(TRUE); }
+
+bool desktop_logging() { return !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, program_name.c_str()); }
+
+void desktop_log_step(const char *machine, const std::string &event, const std::string &actions) {
+    g_log(program_name.c_str(), G_LOG_LEVEL_DEBUG, "%s: %s =>%s%s", machine, event.c_str(), actions.empty() ? "" : " ",
+          actions.c_str());
+}
 
 void settings_get(GDBusConnection *bus, const char *channel, const char *property, store_start start,
                   setting_reply done) {

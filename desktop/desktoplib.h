@@ -16,6 +16,16 @@
 // program's); set once at start.
 void desktop_set_program(const char *program);
 
+// ---- the daemon's log of what it decided -------------------------------------
+// GLib's debug messages in the program's name as their domain, on standard
+// error with their times: wanted through G_MESSAGES_DEBUG, or for all of
+// them by desktop_log_everything() (the daemons' --verbose).
+void desktop_log_everything();
+bool desktop_logging();
+// One line: the machine's name, the event and, after "=>", the actions it
+// gave, all in the machine's words.
+void desktop_log_step(const char *machine, const std::string &event, const std::string &actions);
+
 // ---- the settings store (Xfce's xfconfd, on the session bus) ---------------
 // What a store call may do when no store runs: start one through the bus,
 // as xfconf-query does (kma-autorotate, which stores the lock and the display

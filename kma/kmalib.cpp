@@ -3,6 +3,7 @@
 // display profile, the touch-button actions file, and drawing and network
 // helpers. Failures end in the documented fallbacks, never in a message box.
 #include "kmalib.h"
+#include "handle.h"
 #include "display_profile.h"
 #include "kmalib_internal.h"
 
@@ -39,25 +40,7 @@ constexpr const char *backlight_unlock_command = "sudo chmod 666 /sys/class/back
 constexpr const char *backlight_write_format = "echo %d > /sys/class/backlight/backlight/brightness";
 constexpr const char *expected_rotation_path = "/etc/qv/rotation";
 
-struct file_closer {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-struct unique_fd {
-    int fd;
-    ~unique_fd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-struct display_closer {
-    void operator()(Display *d) const { XCloseDisplay(d); }
-};
-
-struct ifaddrs_deleter {
-    void operator()(ifaddrs *list) const { freeifaddrs(list); }
-};
+using file_ptr = handle<FILE, std::fclose>;
 
 template <typename T>
 using x_ptr = std::unique_ptr<T, void (*)(T *)>;
@@ -302,7 +285,7 @@ int panel_rotation(Display *display, Window root, const xrandr_calls &x) {
 int display_rotation_with(const xrandr_calls &x) {
     int angle = -1;
     {
-        std::unique_ptr<Display, display_closer> display(XOpenDisplay(nullptr));
+        handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
         if (display) {
             // A request that fails on this private connection (an output or
             // CRTC gone between two requests) must fall back, not end the
@@ -417,7 +400,7 @@ char *get_nth_button_action(int n) { return kma_internal::nth_button_action_from
 int get_all_ipv4_up_nonloopback(char slots[][16], int maximum) {
     ifaddrs *raw = nullptr;
     if (getifaddrs(&raw) != 0) return -1;
-    std::unique_ptr<ifaddrs, ifaddrs_deleter> list(raw);
+    handle<ifaddrs, freeifaddrs> list(raw);
     int count = 0;
     for (const ifaddrs *a = list.get(); a != nullptr && count < maximum; a = a->ifa_next) {
         if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;

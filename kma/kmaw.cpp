@@ -3,6 +3,7 @@
 // the editors of what the three touch buttons do. Everything that touches
 // the system goes through the device control library (kmalib).
 #include <X11/Xatom.h>
+#include "handle.h"
 #include <gdk/gdkx.h>
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
@@ -128,14 +129,7 @@ constexpr const char *red_rule = "window { background-color: #f00; }";
 constexpr const char *green_rule = "window { background-color: #0f0; }";
 constexpr const char *blue_rule = "window { background-color: #00f; }";
 
-struct file_closer {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-struct free_deleter {
-    void operator()(char *p) const { std::free(p); }
-};
+using file_ptr = handle<FILE, std::fclose>;
 
 const char *rotation_angle_to_name(int angle) {
     switch (angle) {
@@ -760,7 +754,7 @@ void load_button_actions() {
     button_action_editor *editors[] = {&left_button_action_editor, &center_button_action_editor,
                                        &right_button_action_editor};
     for (int i = 0; i < 3; ++i) {
-        std::unique_ptr<char, free_deleter> line(get_nth_button_action(i + 1));
+        handle<char, std::free> line(get_nth_button_action(i + 1));
         if (!line) continue;
         button_action_editor *e = editors[i];
         const char *kind = nullptr;

@@ -2,6 +2,7 @@
 // identification and the device tree into a qinfo_record. Nothing here
 // reports errors; whatever cannot be read becomes the field's fallback text.
 #include "qinfolib.h"
+#include "handle.h"
 #include "qinfolib_internal.h"
 
 #include <cctype>
@@ -15,20 +16,9 @@
 
 namespace {
 
-struct file_closer {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-struct dir_closer {
-    void operator()(DIR *d) const { closedir(d); }
-};
-using dir_ptr = std::unique_ptr<DIR, dir_closer>;
-
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using malloc_ptr = std::unique_ptr<char, free_deleter>;
+using file_ptr = handle<FILE, std::fclose>;
+using dir_ptr = handle<DIR, closedir>;
+using malloc_ptr = handle<char, std::free>;
 
 // Reads of the release file look at no more of a line than this.
 constexpr std::size_t release_line_max = 511;

@@ -12,8 +12,10 @@
 
 #include "kmaw_access.h"
 
+#include "handle.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(fmemopen(const_cast<uint8_t *>(data), size, "r"), std::fclose);
+    handle<FILE, std::fclose> file(fmemopen(const_cast<uint8_t *>(data), size, "r"));
     if (!file) return 0;
     char line[1024];
     char original[1024];

@@ -22,6 +22,8 @@
 #include <memory>
 #include <string>
 
+#include "handle.h"
+
 namespace {
 
 long long now_us() {
@@ -47,7 +49,7 @@ std::string modifiers(unsigned state) {
 int main(int argc, char *argv[]) {
     const bool times = argc > 1 && std::strcmp(argv[1], "--times") == 0;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::unique_ptr<Display, int (*)(Display *)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
     if (!display) return 1;
     Display *d = display.get();
     if (argc > 2 && std::strcmp(argv[1], "--try-grab") == 0) {

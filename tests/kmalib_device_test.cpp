@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "file_text.h"
+#include "handle.h"
 #include "kmalib.h"
 #include "kmalib_internal.h"
 
@@ -30,12 +31,8 @@ namespace {
 const std::string backlight = "/sys/class/backlight/backlight";
 const std::string logs = "/var/log/qv";
 
-struct pipe_closer {
-    void operator()(FILE *f) const { pclose(f); }
-};
-
 std::string capture(const std::string &command) {
-    std::unique_ptr<FILE, pipe_closer> pipe(popen(command.c_str(), "r"));
+    handle<FILE, pclose> pipe(popen(command.c_str(), "r"));
     std::string out;
     char buf[4096];
     std::size_t n;
@@ -180,7 +177,7 @@ TEST(rotation_query, an_x_error_on_the_query_falls_back_and_the_program_lives_on
     EXPECT_EQ(XSetErrorHandler(mine), count_x_error) << "the caller's handler is back in place";
     EXPECT_EQ(x_errors_seen_here, 0) << "the error stayed on the query's own connection";
     // And the process goes on using X.
-    std::unique_ptr<Display, int (*)(Display *)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
     ASSERT_TRUE(display);
     EXPECT_GT(ScreenCount(display.get()), 0);
 }

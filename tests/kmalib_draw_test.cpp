@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "handle.h"
 #include "kmalib.h"
 
 namespace {
@@ -78,13 +79,6 @@ void cairo_font_extents(cairo_t *cr, cairo_font_extents_t *extents) {
 
 namespace {
 
-struct surface_deleter {
-    void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
-};
-struct context_deleter {
-    void operator()(cairo_t *c) const { cairo_destroy(c); }
-};
-
 class drawing : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,8 +92,8 @@ protected:
         fake_metrics = false;
         EXPECT_EQ(cairo_status(cr_.get()), CAIRO_STATUS_SUCCESS);
     }
-    std::unique_ptr<cairo_surface_t, surface_deleter> surface_;
-    std::unique_ptr<cairo_t, context_deleter> cr_;
+    handle<cairo_surface_t, cairo_surface_destroy> surface_;
+    handle<cairo_t, cairo_destroy> cr_;
 };
 
 TEST_F(drawing, rounded_rectangle_path) {

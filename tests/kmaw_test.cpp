@@ -20,6 +20,8 @@
 
 #include "kmaw_harness.h"
 
+#include "handle.h"
+
 namespace fs = std::filesystem;
 using namespace harness;
 
@@ -1329,7 +1331,7 @@ TEST_F(kma_saving, a_save_replaces_the_file_and_keeps_its_mode) {
     stat(actions.c_str(), &before);
     // The old file, held open: a save that replaces it leaves it whole and
     // unlinked.
-    std::unique_ptr<FILE, int (*)(FILE *)> old(std::fopen(actions.c_str(), "r"), std::fclose);
+    handle<FILE, std::fclose> old(std::fopen(actions.c_str(), "r"));
     ASSERT_TRUE(old);
     EXPECT_EQ(change_and_listen(), "");
     struct stat after {};
@@ -1400,7 +1402,7 @@ TEST_F(kma_saving, a_linked_file_is_replaced_where_the_link_leads) {
         fs::remove_all("/tmp/data");
         fs::create_directories(fs::path(c.target).parent_path());
         fs::create_symlink("/tmp/data/kma/button_actions.cfg", "/tmp/data/hop");
-        std::unique_ptr<FILE, int (*)(FILE *)> old(nullptr, std::fclose);
+        handle<FILE, std::fclose> old(nullptr);
         if (c.target_exists) {
             put(c.target, default_actions);
             chmod(c.target.c_str(), 0640);

@@ -22,16 +22,22 @@ import time
 
 TOP = pathlib.Path(__file__).resolve().parent.parent
 
-# machine: (its sources, its table test, its fuzzer, its include folder,
+# machine: (its sources, its table, its fuzzer, its include folder,
 # sources it links unchanged and their folder, libraries)
 MACHINES = {
     "rotation": (["autorotate/rotation_policy.cpp", "autorotate/autorotatelib.cpp"],
-                 "tests/rotation_policy_test.cpp", "tests/fuzz_rotation_policy.cpp", "autorotate", [], None, []),
-    "give-way": (["buttons/give_way.cpp"], "tests/give_way_test.cpp", "tests/fuzz_give_way.cpp", "buttons",
+                 "tests/tables/rotation_policy.t", "tests/fuzz_rotation_policy.cpp", "autorotate", [], None, []),
+    "give-way": (["buttons/give_way.cpp"], "tests/tables/give_way.t", "tests/fuzz_give_way.cpp", "buttons",
                  [], None, []),
-    "press-path": (["buttons/press_path.cpp", "buttons/kmabuttonslib.cpp"], "tests/press_path_test.cpp",
+    "press-path": (["buttons/press_path.cpp", "buttons/kmabuttonslib.cpp"], "tests/tables/press_path.t",
                    "tests/fuzz_press_path.cpp", "buttons", ["kma/action_line.cpp"], "kma", ["-lX11"]),
 }
+# The tables' runner links every machine: the mutant's from its copy, the
+# others as they stand.
+RUNNER = "tests/table_runner.cpp"
+RUNNER_SOURCES = ["autorotate/rotation_policy.cpp", "autorotate/autorotatelib.cpp", "buttons/give_way.cpp",
+                  "buttons/press_path.cpp", "buttons/kmabuttonslib.cpp", "kma/action_line.cpp"]
+RUNNER_INCLUDES = ["autorotate", "buttons", "kma"]
 
 # name, machine, file, the text as it stands, the text of the mutant
 MUTANTS = [
@@ -103,20 +109,21 @@ MUTANTS = [
 ]
 
 
-def build(out, sources, main, include, fuzz, shared_include=None, libraries=()):
-    flags = ["clang++", "-std=c++17", "-O1", "-g", "-w", "-I", include]
-    if shared_include:
-        flags += ["-I", shared_include]
+def build(out, sources, main, includes, fuzz, libraries=()):
+    flags = ["clang++", "-std=c++17", "-O1", "-g", "-w", "-I", str(TOP / "common")]
+    for include in includes:
+        flags += ["-I", include]
     if fuzz:
         flags += ["-fsanitize=fuzzer,address,undefined"]
         libs = []
     else:
-        libs = ["-lgtest", "-lgtest_main", "-pthread"]
+        flags += [f'-DQUORVEL_TABLES="{TOP / "tests" / "tables"}"']
+        libs = ["-lgtest", "-pthread"]
     subprocess.run(flags + sources + [main, "-o", out] + libs + list(libraries), check=True, capture_output=True)
 
 
-def caught_by_table(binary):
-    return subprocess.run([binary], capture_output=True).returncode != 0
+def caught_by_table(binary, table):
+    return subprocess.run([binary, str(TOP / table)], capture_output=True).returncode != 0
 
 
 def caught_by_fuzzer(binary, corpus, seconds, work):
@@ -154,10 +161,12 @@ def main():
                     shutil.copy(f, copy / include / f.name)
             (copy / path).write_text(text.replace(before, after))
             srcs = [str(copy / s) for s in sources] + [str(TOP / s) for s in shared]
-            shared_dir = str(TOP / shared_include) if shared_include else None
-            build(str(copy / "table"), srcs, str(TOP / table), str(copy / include), False, shared_dir, libraries)
-            build(str(copy / "fuzz"), srcs, str(TOP / fuzzer), str(copy / include), True, shared_dir, libraries)
-            by_table = caught_by_table(str(copy / "table"))
+            includes = [str(copy / include)] + ([str(TOP / shared_include)] if shared_include else [])
+            runner_srcs = [str((copy if s.startswith(include + "/") else TOP) / s) for s in RUNNER_SOURCES]
+            runner_includes = [str(copy / include)] + [str(TOP / i) for i in RUNNER_INCLUDES if i != include]
+            build(str(copy / "table"), runner_srcs, str(TOP / RUNNER), runner_includes, False, ["-lX11"])
+            build(str(copy / "fuzz"), srcs, str(TOP / fuzzer), includes, True, libraries)
+            by_table = caught_by_table(str(copy / "table"), table)
             corpus = TOP / "tests" / "corpus" / pathlib.Path(fuzzer).stem
             by_fuzzer, took, broken = caught_by_fuzzer(str(copy / "fuzz"), corpus, args.seconds, work)
             ok = by_table and by_fuzzer

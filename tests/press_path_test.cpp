@@ -1,167 +1,26 @@
-// kma-buttons' press path as tables of event sequences: each row feeds the
-// key's events and the answers of the reading and the judgement one by one,
-// and names every action expected after each.
+// kma-buttons' press path beyond its table (tests/tables/press_path.t): the
+// words of its events, which the table and kma-buttons --verbose share.
 #include "press_path.h"
 
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "event_table.h"
-
-namespace {
-
-// "down B T", "up B T", "repeat B T" (the release half of an auto-repeat),
-// "read B problem|nothing|command|hotkey [kept]", "judged B 0|1 [kept]",
-// "changed" (what a reading rests on changed), "moved B" (the keyboard map
-// grabbed its key afresh). "kept": watched, so it may stand.
-press_event parse_event(const std::string &text) {
-    std::istringstream in(text);
-    std::string word, what, flag;
-    int button = 0;
-    in >> word >> button >> what >> flag;
-    using k = press_event_kind;
-    press_event e{k::files_changed};
-    e.button = button;
-    if (word == "down" || word == "up" || word == "repeat") {
-        e.kind = word == "down" ? k::key_down : word == "up" ? k::key_up : k::repeat_up;
-        e.time = std::stoul(what);
-    } else if (word == "read") {
-        e.kind = k::read;
-        e.outcome = what == "nothing"   ? press_outcome::nothing
-                    : what == "command" ? press_outcome::command
-                    : what == "hotkey"  ? press_outcome::hotkey
-                                        : press_outcome::problem;
-        e.lasting = flag == "kept";
-    } else if (word == "judged") {
-        e.kind = k::judged;
-        e.ok = what == "1";
-        e.lasting = flag == "kept";
-    } else if (word == "moved") {
-        e.kind = k::key_moved;
-    } else if (word != "changed") {
-        ADD_FAILURE() << "no such event: " << text;
+TEST(press_path, event_words_read_back) {
+    for (const char *words : {"down 1 1000", "up 3 4294967295", "repeat 2 1660", "read 1 hotkey kept",
+                              "read 2 problem", "read 3 nothing", "read 1 command kept", "judged 2 1 kept",
+                              "judged 3 0", "changed", "moved 2"}) {
+        press_event e;
+        ASSERT_TRUE(press_event_from_words(words, e)) << words;
+        EXPECT_EQ(words, press_event_words(e));
     }
-    return e;
-}
-
-std::string words(const press_action &a) {
-    const std::string b = std::to_string(a.button);
-    switch (a.kind) {
-    case press_action_kind::read: return (a.afresh ? "read anew " : "read kept ") + b;
-    case press_action_kind::judge: return (a.afresh ? "judge anew " : "judge kept ") + b;
-    case press_action_kind::run: return "run " + b;
-    case press_action_kind::send: return "send " + b;
+    press_event e;
+    ASSERT_TRUE(press_event_from_words("down 2 1660", e));
+    EXPECT_EQ(press_event_kind::key_down, e.kind);
+    EXPECT_EQ(2, e.button);
+    EXPECT_EQ(1660u, e.time);
+    for (const char *wrong : {"", "down", "down 4 10", "down 1", "down 1 -5", "up 1 1x", "read 1 maybe",
+                              "judged 1 2", "read 1 hotkey lasting", "changed 1", "bogus 1 2"}) {
+        EXPECT_FALSE(press_event_from_words(wrong, e)) << wrong;
     }
-    return "?";
-}
-
-using sequence = table_row;
-
-void replay(const sequence &s) {
-    replay_row(press_state{}, s, parse_event, press_feed, words);
-}
-
-}  // namespace
-
-TEST(press_path, down_repeat_up) {
-    const sequence rows[] = {
-        {"a hotkey: read at the press, sent at the release, once",
-         {{"down 1 1000", "read anew 1"}, {"read 1 hotkey kept", ""}, {"up 1 1100", "send 1"}, {"up 1 1200", ""}}},
-        {"a held key's auto-repeat is no press; the hotkey goes at the real release",
-         {{"down 2 1000", "read anew 2"},
-          {"read 2 hotkey kept", ""},
-          {"repeat 2 1660", ""},
-          {"down 2 1660", ""},
-          {"repeat 2 1700", ""},
-          {"down 2 1700", ""},
-          {"up 2 1900", "send 2"}}},
-        {"a press after a longer silence than the repeat's is a new one (its release was lost)",
-         {{"down 1 1000", "read anew 1"}, {"read 1 nothing kept", ""}, {"down 1 5000", "read kept 1"}}},
-        {"a press within the repeat's time while the key is up is a press",
-         {{"down 1 1000", "read anew 1"}, {"read 1 nothing kept", ""}, {"up 1 1010", ""},
-          {"down 1 1020", "read kept 1"}}},
-        {"a command runs at the press, judged first; a problem does nothing",
-         {{"down 3 1000", "read anew 3"},
-          {"read 3 command kept", "judge anew 3"},
-          {"judged 3 1 kept", "run 3"},
-          {"up 3 1100", ""},
-          {"down 3 2000", "read kept 3"},
-          {"read 3 problem kept", ""},
-          {"up 3 2100", ""}}},
-        {"an untrusted command never runs",
-         {{"down 1 1000", "read anew 1"}, {"read 1 command kept", "judge anew 1"}, {"judged 1 0 kept", ""},
-          {"up 1 1100", ""}}},
-        {"the buttons are apart: one's hotkey is not sent at another's release",
-         {{"down 1 1000", "read anew 1"},
-          {"read 1 hotkey kept", ""},
-          {"down 2 1010", "read anew 2"},
-          {"read 2 nothing kept", ""},
-          {"up 2 1020", ""},
-          {"up 1 1030", "send 1"}}},
-        {"the keyboard map moved the key: the next press on its new code is one, not a repeat",
-         {{"down 1 1000", "read anew 1"},
-          {"read 1 hotkey kept", ""},
-          {"moved 1", ""},
-          {"down 1 1010", "read kept 1"},
-          {"read 1 nothing kept", ""},
-          {"up 1 1020", ""}}},
-        {"the keyboard map moved a held key: its hotkey is not sent at a release of the new code",
-         {{"down 1 1000", "read anew 1"}, {"read 1 hotkey kept", ""}, {"moved 1", ""}, {"up 1 1020", ""}}},
-        {"a press that found no hotkey sends nothing at its release, whatever the press before read",
-         {{"down 1 1000", "read anew 1"},
-          {"read 1 hotkey kept", ""},
-          {"up 1 1100", "send 1"},
-          {"down 1 2000", "read kept 1"},
-          {"read 1 problem kept", ""},
-          {"up 1 2100", ""}}},
-    };
-    for (const sequence &s : rows) replay(s);
-}
-
-TEST(press_path, when_read_and_judged_anew) {
-    const sequence rows[] = {
-        {"what was read and judged stands while nothing changed",
-         {{"down 1 1000", "read anew 1"},
-          {"read 1 command kept", "judge anew 1"},
-          {"judged 1 1 kept", "run 1"},
-          {"up 1 1100", ""},
-          {"down 1 2000", "read kept 1"},
-          {"read 1 command kept", "judge kept 1"},
-          {"judged 1 1 kept", "run 1"}}},
-        {"a change of what it rests on: read and judged anew",
-         {{"down 1 1000", "read anew 1"},
-          {"read 1 command kept", "judge anew 1"},
-          {"judged 1 1 kept", "run 1"},
-          {"up 1 1100", ""},
-          {"changed", ""},
-          {"down 1 2000", "read anew 1"},
-          {"read 1 command kept", "judge anew 1"}}},
-        {"a reading that could not be watched is made again at every press",
-         {{"down 1 1000", "read anew 1"},
-          {"read 1 command", "judge anew 1"},
-          {"judged 1 1 kept", "run 1"},
-          {"up 1 1100", ""},
-          {"down 1 2000", "read anew 1"},
-          {"read 1 command", "judge anew 1"}}},
-        {"a judgement on a user database that could not be watched is made again at every press",
-         {{"down 2 1000", "read anew 2"},
-          {"read 2 command kept", "judge anew 2"},
-          {"judged 2 1", "run 2"},
-          {"up 2 1100", ""},
-          {"down 2 2000", "read kept 2"},
-          {"read 2 command kept", "judge anew 2"}}},
-        {"a change forgets every button's reading",
-         {{"down 1 1000", "read anew 1"},
-          {"read 1 nothing kept", ""},
-          {"down 2 1000", "read anew 2"},
-          {"read 2 nothing kept", ""},
-          {"changed", ""},
-          {"down 1 5000", "read anew 1"},
-          {"read 1 nothing kept", ""},
-          {"down 2 5000", "read anew 2"}}},
-    };
-    for (const sequence &s : rows) replay(s);
 }
