@@ -23,16 +23,6 @@ bool valid_offset(int offset) { return offset == 0 || offset == 90 || offset == 
 
 int offset_angle(int angle, int offset) { return (angle + (valid_offset(offset) ? offset : 0)) % 360; }
 
-const char *rotation_name(int angle) {
-    switch (angle) {
-    case 0: return "normal";
-    case 90: return "left";
-    case 180: return "inverted";
-    case 270: return "right";
-    default: return nullptr;
-    }
-}
-
 bool is_touch_device(const char *name, bool direct_touch) {
     std::string lower = name != nullptr ? name : "";
     for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

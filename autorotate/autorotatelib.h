@@ -4,6 +4,8 @@
 #ifndef AUTOROTATELIB_H
 #define AUTOROTATELIB_H
 
+#include "rotation_names.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -20,9 +22,6 @@ int offset_angle(int angle, int offset);
 // Whether an offset is one of 0, 90, 180 and 270.
 bool valid_offset(int offset);
 
-// The rotation's name for the display setup script ("normal", "left",
-// "inverted", "right") for 0, 90, 180, 270; nullptr for anything else.
-const char *rotation_name(int angle);
 
 // Whether a slave pointer follows the panel: one that touches directly, or
 // whose name says touch, pen or stylus in any case, but never one whose name

@@ -42,10 +42,7 @@ int fail(const std::string &why) {
 int main(int argc, char **argv) {
     if (argc != 2) return usage();
     const std::string what = argv[1];
-    int angle = -1;
-    for (int a = 0; a < 360; a += 90) {
-        if (what == rotation_name(a)) angle = a;
-    }
+    const int angle = rotation_angle(what.c_str());
     if (angle < 0 && what != "--map" && what != "--query") return usage();
 
     handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));

@@ -18,12 +18,10 @@ extern "C" {
 
 #include <clocale>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -239,56 +237,37 @@ std::vector<int> follow_keyboard_map(Display *display, Window root, std::vector<
     return moved;
 }
 
-// Closes every descriptor from 3 up in the child about to run a command:
-// the X connection and whatever else this process was given or opened are
-// none of the command's business.
-void close_inherited_descriptors() {
-    if (close_range(3, ~0U, 0) == 0) return;
-    DIR *fds = opendir("/proc/self/fd");
-    if (fds == nullptr) {
-        for (int fd = 3; fd < 65536; ++fd) close(fd);
-        return;
-    }
-    const int own = dirfd(fds);
-    std::vector<int> open_fds;
-    while (dirent *entry = readdir(fds)) {
-        const int fd = std::atoi(entry->d_name);
-        if (fd > 2 && fd != own) open_fds.push_back(fd);
-    }
-    closedir(fds);
-    for (int fd : open_fds) close(fd);
+// In the command's own process, before it runs: a session of its own (a
+// signal to this program's group never reaches it) and no signal blocked
+// (the loop's stop signals are blocked here for GLib's handlers).
+void command_setup(gpointer) {
+    setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // Runs the command as this user through /bin/sh -c, in its own session,
-// reading nothing, in the home folder, and never waits for it: the middle
-// process ends at once, so the command belongs to init and leaves no zombie.
-// The text follows "--", so one starting with "-" or "+" is a command, not
-// an option of the shell.
+// reading nothing, in the home folder, and never waits for it: GLib starts
+// it through a middle process that ends at once, so the command belongs to
+// init and leaves no zombie; no descriptor of this program but the standard
+// output and error goes with it. The text follows "--", so one starting
+// with "-" or "+" is a command, not an option of the shell.
 void start_command(int button, const std::string &command) {
-    const pid_t child = fork();
-    if (child < 0) {
-        std::fprintf(stderr, "%s: button %d: cannot start the command: %s\n", program, button, english_error(errno));
-        return;
+    const char *argv[] = {"/bin/sh", "-c", "--", command.c_str(), nullptr};
+    const char *home = g_getenv("HOME");
+    const bool home_usable = home != nullptr && home[0] == '/' && g_file_test(home, G_FILE_TEST_IS_DIR);
+    g_autoptr(GError) error = nullptr;
+    bool started = g_spawn_async(home_usable ? home : "/", const_cast<char **>(argv), nullptr,
+                                 G_SPAWN_STDIN_FROM_DEV_NULL, command_setup, nullptr, nullptr, &error);
+    if (!started && home_usable && g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_CHDIR)) {
+        // A home folder this user may not enter: the command runs from "/".
+        g_clear_error(&error);
+        started = g_spawn_async("/", const_cast<char **>(argv), nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, command_setup,
+                                nullptr, nullptr, &error);
     }
-    if (child == 0) {
-        close_inherited_descriptors();
-        setsid();
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (fork() != 0) _exit(0);
-        const int null_fd = open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) {
-            dup2(null_fd, STDIN_FILENO);
-            if (null_fd != STDIN_FILENO) close(null_fd);
-        }
-        const char *home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0' || chdir(home) != 0) (void)!chdir("/");
-        execl("/bin/sh", "sh", "-c", "--", command.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (!started) {
+        std::fprintf(stderr, "%s: button %d: cannot start the command: %s\n", program, button, error->message);
     }
 }
 

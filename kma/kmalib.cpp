@@ -3,9 +3,10 @@
 // display profile, the touch-button actions file, and drawing and network
 // helpers. Failures end in the documented fallbacks, never in a message box.
 #include "kmalib.h"
-#include "handle.h"
 #include "display_profile.h"
+#include "handle.h"
 #include "kmalib_internal.h"
+#include "rotation_names.h"
 
 #include <cctype>
 #include <cerrno>
@@ -60,9 +61,10 @@ int angle_from_text(const char *text) {
             return static_cast<int>(value);
         }
     }
-    if (strcasecmp(text, "normal") == 0) return 0;
-    if (strcasecmp(text, "left") == 0) return 90;
-    if (strcasecmp(text, "inverted") == 0) return 180;
+    // "right" is not looked for: it, like any other word, gives 270.
+    for (int angle = 0; angle <= 180; angle += 90) {
+        if (strcasecmp(text, rotation_name(angle)) == 0) return angle;
+    }
     return 270;
 }
 
@@ -75,21 +77,6 @@ int angle_from_rotation_bits(Rotation bits) {
 }
 
 int ignore_x_error(Display *, XErrorEvent *) { return 0; }
-
-// POSIX single quotes around the text, each inner ' written as '\''. The
-// shell hands the script exactly the text, as one argument, whatever it holds.
-std::string shell_quote(const char *text) {
-    std::string quoted = "'";
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += *p;
-        }
-    }
-    quoted += '\'';
-    return quoted;
-}
 
 // One property of the "displays" channel: the set command, and when that
 // fails (the property does not exist yet, or anything else) the create
@@ -376,9 +363,9 @@ int rotate_screen(const char *rotation) {
     // The text goes to a root shell: quoted, it reaches the script as one
     // argument and nothing in it is run. An empty text runs the script with
     // no argument.
-    const std::string argument = rotation[0] != '\0' ? shell_quote(rotation) : std::string();
+    g_autofree gchar *argument = rotation[0] != '\0' ? g_shell_quote(rotation) : g_strdup("");
     std::snprintf(command_buffer, sizeof command_buffer, "sudo %s %s %s %s", setup_script_display,
-                  setup_script_xauthority, setup_script_path, argument.c_str());
+                  setup_script_xauthority, setup_script_path, argument);
     run_command(command_buffer);
 
     for (const display_profile_property &p : display_profile()) {

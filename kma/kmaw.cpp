@@ -3,7 +3,6 @@
 // the editors of what the three touch buttons do. Everything that touches
 // the system goes through the device control library (kmalib).
 #include <X11/Xatom.h>
-#include "handle.h"
 #include <gdk/gdkx.h>
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
@@ -23,7 +22,9 @@
 
 #include "../desktop/gtk_options.h"
 #include "actions_save.h"
+#include "handle.h"
 #include "kmalib.h"
+#include "rotation_names.h"
 
 #ifndef QUORVEL_LOCALEDIR
 #define QUORVEL_LOCALEDIR "/usr/share/locale"
@@ -131,13 +132,10 @@ constexpr const char *blue_rule = "window { background-color: #00f; }";
 
 using file_ptr = handle<FILE, std::fclose>;
 
+// Any angle but the three others names "right".
 const char *rotation_angle_to_name(int angle) {
-    switch (angle) {
-    case 0: return "normal";
-    case 90: return "left";
-    case 180: return "inverted";
-    default: return "right";
-    }
+    const char *name = rotation_name(angle);
+    return name != nullptr ? name : "right";
 }
 
 gboolean dialog_timeout_cb(gpointer dialog) {
