@@ -24,6 +24,7 @@
 #include "actions_save.h"
 #include "handle.h"
 #include "kmalib.h"
+#include "kmaw.h"
 #include "rotation_names.h"
 
 #ifndef QUORVEL_LOCALEDIR
@@ -40,16 +41,6 @@ GtkWidget *rotate_inverted_button = nullptr;
 GtkWidget *brightness_slider = nullptr;
 GtkWidget *test_window = nullptr;
 
-struct button_action_editor {
-    GtkWidget *none_radio;
-    GtkWidget *key_radio;
-    GtkWidget *command_radio;
-    GtkWidget *key_entry;
-    GtkWidget *send_key_button;
-    GtkWidget *command_entry;
-    GtkWidget *run_command_button;
-};
-
 button_action_editor left_button_action_editor;
 button_action_editor center_button_action_editor;
 button_action_editor right_button_action_editor;
@@ -57,21 +48,6 @@ button_action_editor right_button_action_editor;
 gboolean auto_test = FALSE;
 gboolean loading_button_action = FALSE;
 
-void write_button_action(FILE *file, button_action_editor *editor);
-
-// The split of a known-keys line ("label:key"), a pure function of the text
-// so it can be fuzzed alone.
-namespace kmaw_internal {
-bool split_known_keys_line(char *line, const char **label, const char **key);
-// Where the save builds its text: open_memstream, replaced by tests that
-// make it fail.
-extern FILE *(*open_text_stream)(char **data, std::size_t *size);
-}  // namespace kmaw_internal
-
-// The colour-test buttons' labels show their colour; the scale's value keeps
-// clear of its trough.
-extern const char style_css[];
-extern const int style_css_len;
 const char style_css[] = R"(#white
 {
   color: #fff;
