@@ -411,7 +411,7 @@ stops_promptly "a sudo that refused" "$program"
 # The notifications speak it; --status's words, for scripts, stay English.
 if [[ -n "${LOCPATH:-}" ]]; then
     : >"$work/notifications"
-    LANG=de_DE.UTF-8 LC_ALL= LANGUAGE= "$bin" 2>"$work/stderr" &
+    LANG=de_DE.UTF-8 LC_ALL='' LANGUAGE='' "$bin" 2>"$work/stderr" &
     program=$!
     started+=("$program")
     wait_for 10 is_claimed

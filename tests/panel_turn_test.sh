@@ -8,6 +8,7 @@
 # their names.
 #   panel_turn_test.sh SCRIPT TURN_PANEL INPUT_DEVICES TURN_WATCH
 # Run inside scripts/sandbox --fake SAMPLE_DEVICE (no --x: it makes its own).
+# shellcheck disable=SC2015
 set -uo pipefail
 script=$1
 helper=$2
