@@ -34,6 +34,21 @@ void add_row(GtkWidget *grid, int row, const char *key, const char *value) {
     gtk_grid_attach(GTK_GRID(grid), value_label, 1, row, 1, 1);
 }
 
+// The window's own icon, for the title bar and the task list, from the icon
+// theme (the desktop entry's icon); where the theme has none, the window has
+// none, and nothing is said. Looking it up reads the theme's index, which
+// the first frame need not wait for: it is set once that frame is drawn.
+gboolean set_about_icon(gpointer window) {
+    gtk_window_set_icon_name(GTK_WINDOW(window), "qinfo");
+    return G_SOURCE_REMOVE;
+}
+
+gboolean about_window_drawn(GtkWidget *window, cairo_t *, gpointer) {
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(about_window_drawn), nullptr);
+    g_idle_add(set_about_icon, window);
+    return FALSE;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -55,10 +70,8 @@ int main(int argc, char *argv[]) {
     gtk_window_set_title(GTK_WINDOW(window), _("About Quorvel OS"));
     gtk_window_set_default_size(GTK_WINDOW(window), 600, 300);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    // The window's own icon, for the title bar and the task list, from the
-    // icon theme (the desktop entry's icon); where the theme has none, the
-    // window has none, and nothing is said.
-    gtk_window_set_icon_name(GTK_WINDOW(window), "qinfo");
+    // The window's own icon comes once its first frame is drawn.
+    g_signal_connect_after(window, "draw", G_CALLBACK(about_window_drawn), nullptr);
     gtk_container_set_border_width(GTK_CONTAINER(window), 0);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 

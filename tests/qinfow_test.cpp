@@ -24,6 +24,7 @@ struct row_texts {
 
 struct inspection {
     bool done = false;
+    int waited_for_icon = 0;  // ticks of 50 ms
     std::vector<row_texts> rows;
 };
 
@@ -118,10 +119,12 @@ void check_window(GtkWindow *window, inspection *seen) {
 }
 
 // Runs inside the program's main loop until the window is up.
+// The icon comes after the first frame: it is waited for, 10 s at most.
 gboolean inspect_window(gpointer data) {
     auto *seen = static_cast<inspection *>(data);
     GtkWindow *window = find_about_window();
     if (window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window))) return G_SOURCE_CONTINUE;
+    if (gtk_window_get_icon_name(window) == nullptr && ++seen->waited_for_icon < 200) return G_SOURCE_CONTINUE;
     check_window(window, seen);
     seen->done = true;
     gtk_widget_destroy(GTK_WIDGET(window));  // as the close control does: main returns
