@@ -1,5 +1,8 @@
 // The desktop side of the session's daemons: settings store, notifications,
-// one instance per display; every bus call asynchronous.
+// one instance per display; every bus call asynchronous. Not libxfconf nor
+// libnotify: their calls wait for the service's answer, and a daemon's loop
+// that waits holds up every key press, sensor reading and stop signal
+// behind a service that is slow, still starting or gone.
 #include "desktoplib.h"
 
 #include <X11/Xlib.h>
