@@ -540,39 +540,22 @@ void usage(FILE *to) {
     std::fprintf(to, "usage: %s [--verbose] [--lock | --unlock | --toggle-lock | --status]\n%s\n", program, about);
 }
 
-// The command line through GLib's option parsing: at most one of the four
-// commands, and --verbose. "--help" is GLib's (status 0); anything else it
-// cannot place is named, with the usage, and status 2.
-bool read_command_line(int &argc, char **&argv, std::string &option, int &status) {
-    gboolean lock = FALSE, unlock = FALSE, toggle = FALSE, status_wanted = FALSE, verbose = FALSE;
+// The command line: at most one of the four commands.
+bool read_command_line(int &argc, char **&argv, std::string &option) {
+    gboolean lock = FALSE, unlock = FALSE, toggle = FALSE, status_wanted = FALSE;
     const GOptionEntry entries[] = {
         {"lock", 0, 0, G_OPTION_ARG_NONE, &lock, "Lock the rotation: the panel stays as it lies", nullptr},
         {"unlock", 0, 0, G_OPTION_ARG_NONE, &unlock, "Unlock the rotation: the panel follows the device", nullptr},
         {"toggle-lock", 0, 0, G_OPTION_ARG_NONE, &toggle, "Lock where unlocked, unlock where locked", nullptr},
         {"status", 0, 0, G_OPTION_ARG_NONE, &status_wanted, "Print whether the panel follows the device", nullptr},
-        {"verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose,
-         "Log every event and what was decided on it, with times, on standard error", nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
-    g_autoptr(GOptionContext) context = g_option_context_new(nullptr);
-    g_option_context_set_summary(context, about);
-    g_option_context_add_main_entries(context, entries, nullptr);
-    g_autoptr(GError) error = nullptr;
-    if (!g_option_context_parse(context, &argc, &argv, &error)) {
-        std::fprintf(stderr, "%s: %s\n", program, error->message);
+    if (!desktop_read_options(argc, argv, about, entries, usage)) return false;
+    if ((lock ? 1 : 0) + (unlock ? 1 : 0) + (toggle ? 1 : 0) + (status_wanted ? 1 : 0) > 1) {
         usage(stderr);
-        status = 2;
-        return false;
-    }
-    const int commands = (lock ? 1 : 0) + (unlock ? 1 : 0) + (toggle ? 1 : 0) + (status_wanted ? 1 : 0);
-    if (commands > 1 || argc > 1) {
-        if (argc > 1) std::fprintf(stderr, "%s: %s is no option\n", program, argv[1]);
-        usage(stderr);
-        status = 2;
         return false;
     }
     option = lock ? "--lock" : unlock ? "--unlock" : toggle ? "--toggle-lock" : status_wanted ? "--status" : "";
-    if (verbose) desktop_log_everything();
     return true;
 }
 
@@ -723,8 +706,7 @@ int main(int argc, char *argv[]) {
     bind_textdomain_codeset(text_domain, "UTF-8");
     textdomain(text_domain);
     std::string option;
-    int status = 0;
-    if (!read_command_line(argc, argv, option, status)) return status;
+    if (!read_command_line(argc, argv, option)) return 2;
 
     g_autoptr(GError) error = nullptr;
     session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -733,7 +715,7 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     if (!option.empty()) {
-        status = command(option);
+        const int status = command(option);
         g_object_unref(session_bus);
         return status;
     }

@@ -98,45 +98,23 @@ bool split_keys(const char *list, std::vector<std::string> &names) {
     return names.size() == 3;
 }
 
-// The command line through GLib's option parsing. "--help" is GLib's
-// (status 0); anything it cannot place is named, with the usage, and
-// status 2.
-bool read_command_line(int &argc, char **&argv, std::vector<std::string> &key_names, bool &identify_mode,
-                       int &status) {
+// The command line: the keys, or --identify.
+bool read_command_line(int &argc, char **&argv, std::vector<std::string> &key_names, bool &identify_mode) {
     g_autofree gchar *keys = nullptr;
-    gboolean identify = FALSE, verbose = FALSE;
+    gboolean identify = FALSE;
     const GOptionEntry entries[] = {
         {"keys", 0, 0, G_OPTION_ARG_STRING, &keys, "The keys of touch buttons 1, 2 and 3 (Menu,XF86HomePage,XF86Back)",
          "KEYSYM,KEYSYM,KEYSYM"},
         {"identify", 0, 0, G_OPTION_ARG_NONE, &identify, "Print the keysym name of the next key pressed, and end",
          nullptr},
-        {"verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose,
-         "Log every event and what was decided on it, with times, on standard error", nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
-    g_autoptr(GOptionContext) context = g_option_context_new(nullptr);
-    g_option_context_set_summary(context, about);
-    g_option_context_add_main_entries(context, entries, nullptr);
-    g_autoptr(GError) error = nullptr;
-    if (!g_option_context_parse(context, &argc, &argv, &error)) {
-        std::fprintf(stderr, "%s: %s\n", program, error->message);
-        usage(stderr);
-        status = 2;
-        return false;
-    }
-    if (argc > 1) {
-        std::fprintf(stderr, "%s: %s is no option\n", program, argv[1]);
-        usage(stderr);
-        status = 2;
-        return false;
-    }
+    if (!desktop_read_options(argc, argv, about, entries, usage)) return false;
     if (keys != nullptr && !split_keys(keys, key_names)) {
         std::fprintf(stderr, "%s: --keys needs three key names separated by commas\n", program);
-        status = 2;
         return false;
     }
     identify_mode = identify;
-    if (verbose) desktop_log_everything();
     return true;
 }
 
@@ -849,8 +827,7 @@ int main(int argc, char *argv[]) {
     textdomain(text_domain);
     std::vector<std::string> key_names(default_keys, default_keys + 3);
     bool identify_mode = false;
-    int status = 0;
-    if (!read_command_line(argc, argv, key_names, identify_mode, status)) return status;
+    if (!read_command_line(argc, argv, key_names, identify_mode)) return 2;
 
     buttons.resize(3);
     for (int i = 0; i < 3; ++i) {

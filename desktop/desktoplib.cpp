@@ -143,6 +143,33 @@ void desktop_log_step(const char *machine, const std::string &event, const std::
           actions.c_str());
 }
 
+bool desktop_read_options(int &argc, char **&argv, const char *summary, const GOptionEntry *entries,
+                          void (*usage)(FILE *)) {
+    gboolean verbose = FALSE;
+    const GOptionEntry logging[] = {
+        {"verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose,
+         "Log every event and what was decided on it, with times, on standard error", nullptr},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    g_autoptr(GOptionContext) context = g_option_context_new(nullptr);
+    g_option_context_set_summary(context, summary);
+    g_option_context_add_main_entries(context, entries, nullptr);
+    g_option_context_add_main_entries(context, logging, nullptr);
+    g_autoptr(GError) error = nullptr;
+    if (!g_option_context_parse(context, &argc, &argv, &error)) {
+        std::fprintf(stderr, "%s: %s\n", program_name.c_str(), error->message);
+        usage(stderr);
+        return false;
+    }
+    if (argc > 1) {
+        std::fprintf(stderr, "%s: %s is no option\n", program_name.c_str(), argv[1]);
+        usage(stderr);
+        return false;
+    }
+    if (verbose) desktop_log_everything();
+    return true;
+}
+
 void settings_get(GDBusConnection *bus, const char *channel, const char *property, store_start start,
                   setting_reply done) {
     call_bus_method(bus, store_name, store_path, store_interface, "GetProperty", g_variant_new("(ss)", channel, property),

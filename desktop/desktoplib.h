@@ -9,6 +9,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,15 @@ bool desktop_logging();
 // One line: the machine's name, the event and, after "=>", the actions it
 // gave, all in the machine's words.
 void desktop_log_step(const char *machine, const std::string &event, const std::string &actions);
+
+// ---- the command line ----------------------------------------------------------
+// A daemon's options through GLib's option parsing, with -v/--verbose beside
+// them (which asks for the log above). "--help" is GLib's and ends the
+// program with 0. An unknown option, or a word left that is no option, is
+// named on standard error, usage(stderr) follows, and the answer is false
+// (the program then ends with 2).
+bool desktop_read_options(int &argc, char **&argv, const char *summary, const GOptionEntry *entries,
+                          void (*usage)(FILE *));
 
 // ---- the settings store (Xfce's xfconfd, on the session bus) ---------------
 // What a store call may do when no store runs: start one through the bus,
