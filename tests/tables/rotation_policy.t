@@ -12,6 +12,13 @@ service 1    => claim; status unknown
 granted      => read; status following the accelerometer
 read 0       =>
 
+define our turn to left
+after following
+orient 90      => hold 500
+hold           => turn 90
+screen 90 ours =>
+turned ok      => profile 90; keep
+
 [an orientation held turns the panel, its profile stored after the turn]
 after following
 orient 90      => hold 500
@@ -20,16 +27,12 @@ screen 90 ours =>
 turned ok      => profile 90; keep
 
 [a failed turn never counts as where the panel lies]
-after following
-orient 90      => hold 500
-hold           => turn 90
-screen 90 ours =>
-turned ok      => profile 90; keep
-orient 0       => hold 500
-hold           => turn 0
-turned failed  => failed 0; retry 1000
-orient 90      => no retry; hold 500
-hold           =>
+after our turn to left
+orient 0      => hold 500
+hold          => turn 0
+turned failed => failed 0; retry 1000
+orient 90     => no retry; hold 500
+hold          =>
 
 [a quick wave turns once, to the last]
 after following
@@ -131,13 +134,9 @@ screen 90     => store locked; release; notify locked; status locked
 turned failed =>
 
 [our turn's change is ours whatever was asked: no lock, and where the panel lies counts]
-after following
-orient 90      => hold 500
-hold           => turn 90
-screen 90 ours =>
-turned ok      => profile 90; keep
-orient 0       => hold 500
-hold           => turn 0
+after our turn to left
+orient 0 => hold 500
+hold     => turn 0
 
 [another program turns the panel back right after ours, both read together: a turn by hand, ours not stored]
 after following
@@ -148,24 +147,16 @@ turned ok => store locked; release; notify locked; status locked
 screen 90 => store unlocked; claim; status unknown
 
 [a keep that fails is said once and tried again, later and later; it never turns]
-after following
-orient 90      => hold 500
-hold           => turn 90
-screen 90 ours =>
-turned ok      => profile 90; keep
-kept failed    => keep failed; keep retry 1000
-keep retry     => keep
-kept failed    => keep retry 2000
-keep retry     => keep
-kept ok        =>
-keep retry     =>
+after our turn to left
+kept failed => keep failed; keep retry 1000
+keep retry  => keep
+kept failed => keep retry 2000
+keep retry  => keep
+kept ok     =>
+keep retry  =>
 
 [a turn while a keep waits for its retry: kept at once]
-after following
-orient 90       => hold 500
-hold            => turn 90
-screen 90 ours  =>
-turned ok       => profile 90; keep
+after our turn to left
 kept failed     => keep failed; keep retry 1000
 orient 180      => hold 500
 hold            => turn 180
@@ -174,44 +165,28 @@ turned ok       => profile 180; no keep retry; keep
 keep retry      =>
 
 [a stop while a keep waits for its retry]
-after following
-orient 90      => hold 500
-hold           => turn 90
-screen 90 ours =>
-turned ok      => profile 90; keep
-kept failed    => keep failed; keep retry 1000
-stop           => release; no keep retry
-keep retry     =>
+after our turn to left
+kept failed => keep failed; keep retry 1000
+stop        => release; no keep retry
+keep retry  =>
 
 [a turn in kma read before our turn landed, then taken back: following again]
-after following
-orient 90      => hold 500
-hold           => turn 90
-screen 90 ours =>
-turned ok      => profile 90; keep
-screen 180     => store locked; release; notify locked; status locked
-screen 0       => store unlocked; claim; status unknown
-granted        => read; notify unlocked: following the accelerometer; status following the accelerometer
-read 90        => turn 90
+after our turn to left
+screen 180 => store locked; release; notify locked; status locked
+screen 0   => store unlocked; claim; status unknown
+granted    => read; notify unlocked: following the accelerometer; status following the accelerometer
+read 90    => turn 90
 
 [a turn in kma read after our turn landed, then taken back: following again]
-after following
-orient 90      => hold 500
-hold           => turn 90
-screen 90 ours =>
-turned ok      => profile 90; keep
-screen 180     => store locked; release; notify locked; status locked
-screen 90      => store unlocked; claim; status unknown
+after our turn to left
+screen 180 => store locked; release; notify locked; status locked
+screen 90  => store unlocked; claim; status unknown
 
 [a turn by hand, then another elsewhere: the lock is the user's]
-after following
-orient 90      => hold 500
-hold           => turn 90
-screen 90 ours =>
-turned ok      => profile 90; keep
-screen 180     => store locked; release; notify locked; status locked
-screen 270     =>
-screen 90      =>
+after our turn to left
+screen 180 => store locked; release; notify locked; status locked
+screen 270 =>
+screen 90  =>
 
 [a failed turn waits out its pause, whatever asks for it again meanwhile]
 after following
