@@ -88,30 +88,45 @@ def system_bus():
 
 
 @pytest.fixture
-def session(x_server, session_bus, system_bus, tmp_path):
-    """The environment of a person's session: the display, the buses, a
-    home of its own."""
+def buses(session_bus, system_bus):
+    """The environment that names the test's two buses."""
     env = dict(os.environ, **ENGLISH)
-    env.update(DISPLAY=x_server, DBUS_SESSION_BUS_ADDRESS=session_bus, DBUS_SYSTEM_BUS_ADDRESS=system_bus,
-               HOME=str(tmp_path))
+    env.update(DBUS_SESSION_BUS_ADDRESS=session_bus, DBUS_SYSTEM_BUS_ADDRESS=system_bus)
     env.pop("G_MESSAGES_DEBUG", None)
     return env
 
 
-class Daemon:
-    """A daemon of the session: its standard error read as it comes, so a
-    test waits for the line it expects instead of a time."""
+@pytest.fixture
+def session(x_server, buses, tmp_path):
+    """The environment of a person's session: the display, the buses, a
+    home of its own."""
+    return dict(buses, DISPLAY=x_server, HOME=str(tmp_path))
 
-    def __init__(self, argv, env):
-        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, text=True, errors="replace")
+
+@pytest.fixture
+def turning_session(turning_x, buses, tmp_path):
+    """A session whose X server turns its output as the device's does."""
+    return dict(buses, DISPLAY=turning_x, HOME=str(tmp_path))
+
+
+class Daemon:
+    """A daemon of the session: its standard error (and, with both, its
+    standard output) read as it comes, so a test waits for the line it
+    expects instead of a time."""
+
+    def __init__(self, argv, env, both=False):
+        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE if both else subprocess.DEVNULL,
+                                        stderr=subprocess.STDOUT if both else subprocess.PIPE, text=True,
+                                        errors="replace")
+        self._stream = self.process.stdout if both else self.process.stderr
         self.lines = []
         self._new = queue.Queue()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
     def _read(self):
-        for line in self.process.stderr:
+        for line in self._stream:
             self._new.put(line.rstrip("\n"))
         self._new.put(None)
 
@@ -138,18 +153,44 @@ class Daemon:
             if wanted.search(line):
                 return line
 
+    def count(self, pattern):
+        """How many lines read so far match pattern."""
+        self._take_new()
+        return sum(1 for line in self.lines if re.search(pattern, line))
+
+    def wait_for_count(self, pattern, count, timeout=30):
+        """Waits until count lines in all match pattern."""
+        deadline = time.monotonic() + timeout
+        while self.count(pattern) < count:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                pytest.fail(f"{self.count(pattern)} lines matching {pattern!r}, not {count}, within {timeout} s")
+            try:
+                line = self._new.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                pytest.fail(f"the program ended with {self.count(pattern)} lines matching {pattern!r}")
+            self.lines.append(line)
+
+    def _take_new(self):
+        while True:
+            try:
+                line = self._new.get_nowait()
+            except queue.Empty:
+                return
+            if line is not None:
+                self.lines.append(line)
+            else:
+                self._new.put(None)
+                return
+
     def stop(self, timeout=10):
         """SIGTERM, as a logout sends it; the exit status, once all it said is read."""
         self.process.send_signal(signal.SIGTERM)
         status = self.process.wait(timeout)
         self._reader.join(timeout)
-        while True:
-            try:
-                line = self._new.get_nowait()
-            except queue.Empty:
-                break
-            if line is not None:
-                self.lines.append(line)
+        self._take_new()
         return status
 
 
@@ -158,11 +199,192 @@ def daemons():
     """Starts daemons for a test; each still running at its end is ended."""
     started = []
 
-    def start(argv, env):
-        daemon = Daemon(argv, env)
+    def start(argv, env, both=False):
+        daemon = Daemon(argv, env, both)
         started.append(daemon)
         return daemon
 
     yield start
     for daemon in started:
         _ended(daemon.process)
+
+
+@pytest.fixture
+def turning_x():
+    """An X server that really turns its output: Xephyr with the device's
+    panel as its screen, nested in a private Xvfb (the tests' only way to a
+    server with XRandR rotation); its display name, once its output is
+    connected. It is display :0, the one the display setup script is told
+    (the sandbox's X sockets are its own)."""
+    outer = subprocess.Popen(["Xvfb", ":5", "-nolock", "-screen", "0", "1600x1600x24", "-nolisten", "tcp",
+                              "-noreset"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    nested = None
+    deadline = time.monotonic() + 30
+    while True:
+        if nested is None and os.path.exists("/tmp/.X11-unix/X5"):
+            nested = subprocess.Popen(["Xephyr", ":0", "-nolock", "-screen", "720x1280", "-nolisten", "tcp",
+                                       "-noreset"], env=dict(os.environ, DISPLAY=":5"), stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if nested is not None and panel_rotation(dict(os.environ, DISPLAY=":0")) is not None:
+            break
+        if time.monotonic() > deadline or outer.poll() is not None or (nested and nested.poll() is not None):
+            for server in (nested, outer):
+                if server:
+                    _ended(server)
+            pytest.fail("Xephyr did not start")
+        time.sleep(0.05)
+    yield ":0"
+    _ended(nested)
+    _ended(outer)
+
+
+def panel_rotation(env):
+    """The rotation of the X server's first connected output, in xrandr's
+    words; None where it has none (or no server answers)."""
+    query = subprocess.run(["xrandr", "--query"], capture_output=True, text=True, env=env, timeout=30).stdout
+    for line in query.splitlines():
+        words = line.split()
+        if len(words) > 1 and words[1] == "connected":
+            # After the geometry comes the rotation, unless it is normal.
+            return words[3] if len(words) > 3 and words[3] in ("left", "right", "inverted") else "normal"
+    return None
+
+
+@pytest.fixture
+def keeps(tmp_path):
+    """The display setup script as a recorder: kma-autorotate turns the
+    panel itself and asks the script only to keep its rotation; each keep
+    records the rotation the panel has then. The recorded rotations, as a
+    function."""
+    record = tmp_path / "keeps"
+    record.write_text("")
+    script = "/usr/share/lightdm/qv-display-setup.sh"
+    with open(script, "w") as f:
+        f.write(f"""#!/bin/sh
+[ "$1" = --keep ] || exit 2
+xrandr --query | awk '$2 == "connected" {{ print ($4 ~ /^(left|right|inverted)$/) ? $4 : "normal"; exit }}' >>{record}
+""")
+    os.chmod(script, 0o755)
+    return lambda: record.read_text().split()
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Accelerometer:
+    """A simulated accelerometer (tests/simulated_accelerometer.py: an IIO
+    device in a umockdev testbed), lying as the panel lies."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "simulated_accelerometer.py")],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.testbed = self.process.stdout.readline().strip()
+        if not os.path.isdir(self.testbed):
+            pytest.fail("no simulated accelerometer")
+
+    def tilt(self, x, y, z):
+        """Raw x, y, z as the kernel shows them; back once the device shows them."""
+        self.process.stdin.write(f"{x} {y} {z}\n")
+        self.process.stdin.flush()
+        assert self.process.stdout.readline().strip() == "set"
+
+
+# Raw readings for each way the device is held: the sensor service's word
+# for it, the panel's rotation that follows, the display profile's angle.
+HELD = {
+    "left-up": ((256, 0, 0), "left", 90),
+    "bottom-up": ((0, 256, 0), "inverted", 180),
+    "right-up": ((-256, 0, 0), "right", 270),
+    "normal": ((0, -256, 0), "normal", 0),
+}
+
+
+@pytest.fixture
+def accelerometer():
+    device = Accelerometer()
+    yield device
+    _ended(device.process)
+
+
+def sensor_proxy():
+    """Debian's sensor service: /usr/sbin up to Debian 12, /usr/libexec since."""
+    for path in ("/usr/libexec/iio-sensor-proxy", "/usr/sbin/iio-sensor-proxy"):
+        if os.access(path, os.X_OK):
+            return path
+    pytest.fail("iio-sensor-proxy is not installed")
+
+
+def asks_polkit():
+    """Since Debian 13 the service asks polkit before it lets a program claim
+    the accelerometer, and allows active sessions only."""
+    libraries = subprocess.run(["ldd", sensor_proxy()], capture_output=True, text=True).stdout
+    return "libpolkit" in libraries
+
+
+def polkit_action():
+    with open("/usr/share/polkit-1/actions/net.hadess.SensorProxy.policy") as f:
+        return re.search(r'action id="([^"]*)"', f.read()).group(1)
+
+
+class SensorService:
+    """The real sensor service on the test's system bus, reading the
+    simulated accelerometer; its log (-v, every debug message) read as it
+    comes."""
+
+    def __init__(self, env, accelerometer, daemons):
+        self.env = dict(env, UMOCKDEV_DIR=accelerometer.testbed, LD_PRELOAD="libumockdev-preload.so.0",
+                        G_MESSAGES_DEBUG="all")
+        self.env_for_clients = env
+        self._daemons = daemons
+        self.log = None
+        self.start()
+
+    def start(self):
+        self.log = self._daemons([sensor_proxy(), "-v"], self.env, both=True)
+        # Its name on the bus is the event it is there.
+        subprocess.run(["gdbus", "wait", "--system", "--timeout", "30", "net.hadess.SensorProxy"],
+                       env=self.env_for_clients, check=True, timeout=60)
+
+    def stop(self):
+        self.log.stop()
+
+    def claims(self):
+        return self.log.count(r"refcounting method 'ClaimAccelerometer'")
+
+    def releases(self):
+        return self.log.count(r"refcounting method 'ReleaseAccelerometer'")
+
+    def orientation(self):
+        return subprocess.run(["gdbus", "call", "--system", "-d", "net.hadess.SensorProxy", "-o",
+                               "/net/hadess/SensorProxy", "-m", "org.freedesktop.DBus.Properties.Get",
+                               "net.hadess.SensorProxy", "AccelerometerOrientation"],
+                              capture_output=True, text=True, env=self.env_for_clients, timeout=30).stdout.strip()
+
+
+@pytest.fixture
+def polkit(buses, daemons):
+    """Where the service asks polkit: python3-dbusmock's authority on the
+    test's system bus, told which actions this session may take (standing
+    for the session being active or not). A function that sets them; None
+    where the service asks no authority."""
+    if not asks_polkit():
+        yield None
+        return
+    daemons(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "polkitd"], buses, both=True)
+    subprocess.run(["gdbus", "wait", "--system", "--timeout", "30", "org.freedesktop.PolicyKit1"], env=buses,
+                   check=True, timeout=60)
+
+    def allow(actions):
+        words = "[" + ", ".join(f"'{a}'" for a in actions) + "]" if actions else "@as []"
+        subprocess.run(["gdbus", "call", "--system", "-d", "org.freedesktop.PolicyKit1", "-o",
+                        "/org/freedesktop/PolicyKit1/Authority", "-m", "org.freedesktop.DBus.Mock.SetAllowed",
+                        words], env=buses, check=True, capture_output=True, timeout=30)
+
+    allow([polkit_action()])
+    yield allow
+
+
+@pytest.fixture
+def sensor_service(buses, accelerometer, polkit, daemons):
+    return SensorService(buses, accelerometer, daemons)
