@@ -67,6 +67,10 @@ cat >"$conf/xfwm4.xml" <<'EOF'
 </channel>
 EOF
 chown -R "$user:" "/home/$user/.config"
+# The daemons say what they decide (every event, with the actions it gave)
+# in the session's log, for the timeline.
+echo 'export G_MESSAGES_DEBUG="kma-autorotate kma-buttons"' >"/home/$user/.xsessionrc"
+chown "$user:" "/home/$user/.xsessionrc"
 # The table's button actions, once the user's own are looked at.
 table_actions() {
     printf 'key:a\ncmd:touch %s/pressed\nnon:\n' "$drop" >/etc/kma/button_actions.cfg
@@ -493,7 +497,7 @@ record_timeline() {
         "type='signal',interface='org.xfce.Xfconf'" 2>/dev/null > >(stamped "$work/timeline-settings") &
     started+=($!)
 }
-timeline() { # the screen changes, the settings written and the script's runs, in the order they came
+timeline() { # the screen changes, the settings written, the script's runs and the daemons' decisions, in order
     local name pid
     # Who wrote: the programs behind the bus names, while the session runs.
     grep -o 'sender=:[0-9.]*' "$work/timeline-settings" 2>/dev/null | sort -u | cut -d= -f2 |
@@ -504,7 +508,7 @@ timeline() { # the screen changes, the settings written and the script's runs, i
         done >"$work/timeline-names"
     journalctl -q --no-pager -t sudo -o short-unix 2>/dev/null >"$work/timeline-sudo"
     /usr/bin/python3 "$here/device/timeline.py" "$work/timeline-x" "$work/timeline-settings" "$work/timeline-sudo" \
-        "$work/timeline-names" >"$pictures/timeline.log" 2>&1
+        "$work/timeline-names" "/home/$user/.xsession-errors" >"$pictures/timeline.log" 2>&1
 }
 
 if needs_session "the daemons started by the session"; then

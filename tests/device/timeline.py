@@ -2,14 +2,20 @@
 """What turned the panel, and when, in one list: the X server's screen
 changes (xev -root -event randr), the settings written to the display
 profile and the rotation lock (dbus-monitor on the session bus, with who
-wrote them), and the display setup script's runs (sudo's lines in the
-journal), each line stamped with the wall clock's time.
+wrote them), the display setup script's runs (sudo's lines in the
+journal) and what the daemons decided (their own log: each event they
+heard and the actions they gave it), each line stamped with the wall
+clock's time.
 
-  timeline.py X_EVENTS SETTINGS SUDO_JOURNAL [NAMES]
+  timeline.py X_EVENTS SETTINGS SUDO_JOURNAL [NAMES [SESSION_LOG]]
 
 X_EVENTS and SETTINGS: lines "SECONDS TEXT" (SECONDS since the epoch);
-SUDO_JOURNAL: journalctl -o short-unix; NAMES: lines "BUS_NAME PROGRAM".
+SUDO_JOURNAL: journalctl -o short-unix; NAMES: lines "BUS_NAME PROGRAM";
+SESSION_LOG: the session's .xsession-errors, where the daemons' log lines
+("(kma-autorotate:PID): kma-autorotate-DEBUG: HH:MM:SS.mmm: policy: EVENT
+=> ACTIONS") carry the time of day in the device's time zone.
 """
+import datetime
 import re
 import sys
 
@@ -76,6 +82,24 @@ def script_runs(path):
         return
 
 
+def decisions(path, day):
+    """The daemons' log lines, on the day the other sources name."""
+    if day is None:
+        return
+    try:
+        with open(path, errors='replace') as f:
+            for line in f:
+                m = re.match(r'\((kma-[a-z]+):\d+\): kma-[a-z]+-DEBUG: (\d\d):(\d\d):(\d\d)\.(\d{3}): (.*)$',
+                             line.rstrip('\n'))
+                if not m:
+                    continue
+                hour, minute, second, milli = (int(m.group(i)) for i in range(2, 6))
+                when = datetime.datetime.combine(day, datetime.time(hour, minute, second, milli * 1000))
+                yield when.timestamp(), '%s: %s' % (m.group(1), m.group(6))
+    except OSError:
+        return
+
+
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
@@ -88,6 +112,9 @@ def main():
                     names[parts[0]] = '%s (%s)' % (parts[1], parts[0])
     events = list(screen_changes(sys.argv[1])) + list(settings(sys.argv[2], names)) + \
         list(script_runs(sys.argv[3]))
+    if len(sys.argv) > 5 and events:
+        day = datetime.datetime.fromtimestamp(min(e[0] for e in events)).date()
+        events += list(decisions(sys.argv[5], day))
     events.sort(key=lambda e: e[0])
     start = events[0][0] if events else 0
     for when, what in events:
