@@ -37,7 +37,6 @@ MACHINES = {
 RUNNER = "tests/table_runner.cpp"
 RUNNER_SOURCES = ["autorotate/rotation_policy.cpp", "autorotate/autorotatelib.cpp", "buttons/give_way.cpp",
                   "buttons/press_path.cpp", "buttons/kmabuttonslib.cpp", "kma/action_line.cpp"]
-RUNNER_INCLUDES = ["autorotate", "buttons", "kma"]
 
 # name, machine, file, the text as it stands, the text of the mutant
 MUTANTS = [
@@ -109,17 +108,42 @@ MUTANTS = [
 ]
 
 
-def build(out, sources, main, includes, fuzz, libraries=()):
-    flags = ["clang++", "-std=c++17", "-O1", "-g", "-w", "-I", str(TOP / "common")]
-    for include in includes:
-        flags += ["-I", include]
-    if fuzz:
-        flags += ["-fsanitize=fuzzer,address,undefined"]
-        libs = []
-    else:
-        flags += [f'-DQUORVEL_TABLES="{TOP / "tests" / "tables"}"']
-        libs = ["-lgtest", "-pthread"]
-    subprocess.run(flags + sources + [main, "-o", out] + libs + list(libraries), check=True, capture_output=True)
+INCLUDES = [str(TOP / d) for d in ("common", "autorotate", "buttons", "kma")]
+SANITIZERS = "address,undefined"
+
+
+class Objects:
+    """The object files of the sources a mutant leaves as they stand, each
+    compiled once for the tables' runner and once for the fuzzers; a
+    mutant compiles only the file it breaks, then links."""
+
+    def __init__(self, work):
+        self.folder = work / "objects"
+        self.folder.mkdir()
+        self.made = {}
+
+    def compile(self, source, fuzz, includes=INCLUDES, out=None):
+        flags = ["clang++", "-std=c++17", "-O1", "-g", "-w", "-c"] + [f"-I{i}" for i in includes]
+        if fuzz:
+            flags += [f"-fsanitize=fuzzer-no-link,{SANITIZERS}"]
+        else:
+            flags += [f'-DQUORVEL_TABLES="{TOP / "tests" / "tables"}"']
+        out = out or str(self.folder / f"{len(self.made)}-{pathlib.Path(source).stem}{'-fuzz' if fuzz else ''}.o")
+        subprocess.run(flags + [source, "-o", out], check=True, capture_output=True)
+        return out
+
+    def standing(self, source, fuzz):
+        """The object of a source of the tree as it stands."""
+        key = (source, fuzz)
+        if key not in self.made:
+            self.made[key] = self.compile(str(TOP / source), fuzz)
+        return self.made[key]
+
+
+def link(out, objects, fuzz, libraries=()):
+    flags = ["clang++", "-g"] + ([f"-fsanitize=fuzzer,{SANITIZERS}"] if fuzz else [])
+    libs = [] if fuzz else ["-lgtest", "-pthread"]
+    subprocess.run(flags + objects + ["-o", out] + libs + list(libraries), check=True, capture_output=True)
 
 
 def caught_by_table(binary, table):
@@ -142,6 +166,7 @@ def main():
     parser.add_argument("--only", help="the mutants whose name holds this text")
     args = parser.parse_args()
     work = pathlib.Path(tempfile.mkdtemp(prefix="qv-mutants."))
+    objects = Objects(work)
     passed = failed = 0
     try:
         rows = []
@@ -160,12 +185,16 @@ def main():
                 if f.suffix in (".h", ".cpp"):
                     shutil.copy(f, copy / include / f.name)
             (copy / path).write_text(text.replace(before, after))
-            srcs = [str(copy / s) for s in sources] + [str(TOP / s) for s in shared]
-            includes = [str(copy / include)] + ([str(TOP / shared_include)] if shared_include else [])
-            runner_srcs = [str((copy if s.startswith(include + "/") else TOP) / s) for s in RUNNER_SOURCES]
-            runner_includes = [str(copy / include)] + [str(TOP / i) for i in RUNNER_INCLUDES if i != include]
-            build(str(copy / "table"), runner_srcs, str(TOP / RUNNER), runner_includes, False, ["-lX11"])
-            build(str(copy / "fuzz"), srcs, str(TOP / fuzzer), includes, True, libraries)
+            # Only the broken file is compiled anew, against the copy's
+            # headers (the same as the tree's: a mutant breaks a rule of a
+            # source, never a header).
+            includes = [str(copy / include)] + INCLUDES
+            broken_table = objects.compile(str(copy / path), False, includes, str(copy / "broken.o"))
+            broken_fuzz = objects.compile(str(copy / path), True, includes, str(copy / "broken-fuzz.o"))
+            link(str(copy / "table"), [objects.standing(RUNNER, False)] +
+                 [broken_table if s == path else objects.standing(s, False) for s in RUNNER_SOURCES], False, ["-lX11"])
+            link(str(copy / "fuzz"), [objects.standing(fuzzer, True)] +
+                 [broken_fuzz if s == path else objects.standing(s, True) for s in sources + shared], True, libraries)
             by_table = caught_by_table(str(copy / "table"), table)
             corpus = TOP / "tests" / "corpus" / pathlib.Path(fuzzer).stem
             by_fuzzer, took, broken = caught_by_fuzzer(str(copy / "fuzz"), corpus, args.seconds, work)
