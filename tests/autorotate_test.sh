@@ -70,12 +70,37 @@ started+=($!)
 released() { grep -ac 'member=ReleaseAccelerometer' "$work/system-calls"; }
 notified() { grep -a -A 4 'member=Notify' "$work/notifications" | grep -a -o 'string "Rotation [a-z]*"' | sed 's/string //; s/"//g' | xargs; }
 
+# ---- the program's own log ------------------------------------------------------------
+# Started with its log on (G_MESSAGES_DEBUG, as --verbose): each event it
+# heard and the actions it gave, in its tables' words. A check waits for the
+# program's decision instead of a time, and a check that nothing happens
+# reads the decision itself: nothing can follow it but through an action it
+# names (a hold, a retry).
+start_program() { # start_program [VAR=VALUE...]: in the background as $program, its standard error in $work/stderr
+    env G_MESSAGES_DEBUG=kma-autorotate "$@" "$bin" 2>"$work/stderr" &
+    program=$!
+    started+=("$program")
+}
+said() { grep -av -- '-DEBUG: ' "$work/stderr"; }  # what it said besides its log
+decisions() { grep -aEc -- "-DEBUG: [0-9:.]+: policy: ($1)" "$work/stderr"; }
+decided() { (($(decisions "$1") >= ${2:-1})); }  # decided PATTERN [COUNT]
+await() { # await PATTERN [COUNT]: until the program has decided so (COUNT times in all)
+    wait_for 10 decided "$@" ||
+        fail "no decision '$1'${2:+ ($2 in all)}; the last: $(grep -a 'policy: ' "$work/stderr" | tail -n 3 | sed 's/.*policy: //' | paste -sd '|')"
+}
+now_us() { echo "${EPOCHREALTIME//[!0-9]/}"; }
+# Locked, the program hears no orientation (the claim is released), so no
+# decision says that nothing turns: such a check waits three times as long
+# as hearing an orientation took in this same run (measured by the quick
+# wave below), a tenth of a second at least.
+heard_us=100000
+settle() { sleep "$(awk -v us="$heard_us" 'BEGIN { us *= 3; if (us < 100000) us = 100000; printf "%.3f", us / 1000000 }')"; }
+last_decision() { grep -aE -- "-DEBUG: [0-9:.]+: policy: ($1)" "$work/stderr" | tail -n 1 | sed 's/.*policy: //'; }
+
 # ---- no sensor service yet: waits quietly, touch is mapped all the same ----------
-"$bin" 2>"$work/stderr" &
-program=$!
-started+=("$program")
-sleep 1
-check "no sensor service: running, nothing said" "running|" "$(kill -0 $program 2>/dev/null && echo running)|$(cat "$work/stderr")"
+start_program
+await 'settings 0 0 => .*status no accelerometer'
+check "no sensor service: running, nothing said" "running|" "$(kill -0 $program 2>/dev/null && echo running)|$(said)"
 check "no sensor service: --status" "no accelerometer" "$("$bin" --status)"
 second=$("$bin" 2>&1)
 check "a second one says so and ends with 0" "kma-autorotate: already running on this display|0" "$second|$?"
@@ -102,8 +127,8 @@ check "a mouse is not mapped" "$identity" "$(matrix 'Logitech Mouse XTEST pointe
 
 # ---- the sensor service appears: follows it ----------------------------------------
 start_sensor left-up
-wait_for 10 test -s "$work/turns"
-sleep 0.3
+# The turn and its keep done: nothing else was decided for it.
+await 'kept ok =>'
 check "service appearing: the current orientation at once" left "$(turns)"
 check "service appearing: the accelerometer claimed" 1 "$(claimed)"
 wait_for 5 bash -c "[[ \$(xfconf-query -c displays -p /Default/DSI-1/Rotation) == 90 ]]"
@@ -118,34 +143,40 @@ check "touch follows the turned panel" "$(oracle)" "$(matrix 'Goodix Capacitive 
 for row in "right-up|right|270" "bottom-up|inverted|180" "normal|normal|0" "left-up|left|90"; do
     IFS='|' read -r orientation name angle <<<"$row"
     : >"$work/turns"
+    keeps_before=$(decisions 'kept ok =>')
     orient "$orientation"
-    wait_for 5 test -s "$work/turns"
+    await 'kept ok =>' $((keeps_before + 1))
     wait_for 5 bash -c "[[ \$(xfconf-query -c displays -p /Default/DSI-1/Rotation) == $angle ]]"
-    sleep 0.2
     check "$orientation: the script" "$name" "$(turns)"
     check "$orientation: the profile" "$angle" "$(stored_rotation)"
     check "$orientation: the panel" "$name" "$(panel_rotation)"
 done
 
 : >"$work/turns"
+flat_before=$(decisions 'orient flat')
 orient undefined
-sleep 1.2
+await 'orient flat' $((flat_before + 1))
+check "undefined (lying flat): nothing decided" "orient flat =>" "$(last_decision 'orient flat')"
 check "undefined (lying flat): nothing" "" "$(turns)"
 check "undefined: the panel as it was" left "$(panel_rotation)"
 
-# A quick wave through two orientations turns once, to the last.
+# A quick wave through two orientations turns once, to the last: the second
+# comes as soon as the first is heard, within its half-second hold.
+keeps_before=$(decisions 'kept ok =>')
+holds_before=$(decisions 'hold => turn')
+began=$(now_us)
 orient right-up
-sleep 0.15
+await 'orient 270 => hold 500'
+heard_us=$(($(now_us) - began))
 orient bottom-up
-wait_for 5 test -s "$work/turns"
-sleep 1
-check "a quick wave: one turn, to the last" inverted "$(turns)"
+await 'kept ok =>' $((keeps_before + 1))
+check "a quick wave: one turn, to the last" "inverted|1" "$(turns)|$(($(decisions 'hold => turn') - holds_before))"
 
 # An offset for a sensor mounted turned: applied at once, then to each turn.
 : >"$work/turns"
+keeps_before=$(decisions 'kept ok =>')
 xfconf-query -c kma -p /autorotate/offset -n -t int -s 90
-wait_for 5 test -s "$work/turns"
-sleep 0.2
+await 'kept ok =>' $((keeps_before + 1))
 check "offset 90: bottom-up now turns right" right "$(turns)"
 : >"$work/turns"
 orient normal
@@ -160,8 +191,10 @@ check "the lock is stored" true "$(setting /autorotate/locked)"
 wait_for 5 bash -c "[[ \$(gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy -m org.freedesktop.DBus.Mock.GetInternalProperty AccelerometerOwners) == '(<@as []>,)' ]]"
 check "locked: the accelerometer released" 0 "$(claimed)"
 : >"$work/turns"
+holds_before=$(decisions 'hold 500')
 orient left-up
-sleep 1.2
+settle
+check "locked: an orientation, nothing decided" 0 "$(($(decisions 'hold 500') - holds_before))"
 check "locked: an orientation turns nothing" "" "$(turns)"
 wait_for 5 bash -c "grep -aq 'Rotation locked' '$work/notifications'"
 check "locked: a notification" "Rotation locked" "$(notified)"
@@ -186,8 +219,10 @@ check "a turn by hand: locked" true "$(setting /autorotate/locked)"
 wait_for 5 grep -aq 'Rotation locked' "$work/notifications"
 check "a turn by hand: the notification" "Rotation locked" "$(notified)"
 : >"$work/turns"
+holds_before=$(decisions 'hold 500')
 orient right-up
-sleep 1.2
+settle
+check "a turn by hand: the orientation, nothing decided" 0 "$(($(decisions 'hold 500') - holds_before))"
 check "a turn by hand: the sensor no longer turns the panel" "|inverted" "$(turns)|$(panel_rotation)"
 # Taken back (kma's Revert, or its question's ten seconds): an undone turn is
 # no choice to keep, so the panel follows the device again.
@@ -228,14 +263,16 @@ done
 
 # ---- the service goes: waits; comes back: follows -----------------------------------------
 stop_sensor
-sleep 1
+await 'vanished =>'
 check "service gone: still running" running "$(kill -0 $program 2>/dev/null && echo running)"
 check "service gone: --status" "no accelerometer" "$("$bin" --status)"
 # Not following the sensor, a turn by hand has no lock to set: nothing is
 # stored, nothing said.
 : >"$work/notifications"
+seen_before=$(decisions 'screen 90 =>')
 xrandr --output "$output" --rotate left 2>/dev/null
-sleep 1
+await 'screen 90 =>' $((seen_before + 1))
+check "not following, a turn by hand: nothing decided" "screen 90 =>" "$(last_decision 'screen 90 =>')"
 check "not following, a turn by hand: not locked" false "$(setting /autorotate/locked)"
 check "not following, a turn by hand: no notification" "" "$(notified)"
 : >"$work/turns"
@@ -251,7 +288,7 @@ check "SIGTERM: exit 0" 0 "$?"
 released_since() { (($(released) > before)); }
 wait_for 5 released_since
 check "SIGTERM: the accelerometer released first" $((before + 1)) "$(released)"
-check "nothing said on standard error" "" "$(cat "$work/stderr")"
+check "nothing said on standard error" "" "$(said)"
 
 # ---- nothing waits on the desktop --------------------------------------------------------
 # Where the sudo rule does not match, sudo would ask for a password and wait:
@@ -268,16 +305,16 @@ exec sleep 60
 EOF
 chmod 755 "$work/prompting/sudo"
 orient left-up
-PATH="$work/prompting:$PATH" "$bin" 2>"$work/stderr" &
-program=$!
-started+=("$program")
-wait_for 5 test -s "$work/stderr"
-sleep 0.5
+start_program PATH="$work/prompting:$PATH"
 # The panel turns all the same: only keeping its rotation for the next
-# start goes through sudo, and that is said once.
+# start goes through sudo, and that is said once, when it first fails (the
+# keep's retries say nothing more).
+await 'kept failed => keep failed'
+said_something() { [[ -n "$(said)" ]]; }
+wait_for 5 said_something
 check "a sudo that would ask: one line" \
     "kma-autorotate: the display setup script did not keep the rotation for the next start: sudo: a password is required" \
-    "$(cat "$work/stderr")"
+    "$(said)"
 check "a sudo that would ask: the panel turned" left "$(panel_rotation)"
 check "a sudo that would ask: still following" 1 "$(claimed)"
 stops_promptly "a sudo that would ask" "$program"
@@ -288,13 +325,12 @@ cat >"$work/prompting/sudo" <<'EOF'
 exec sleep 60
 EOF
 orient normal
-PATH="$work/prompting:$PATH" "$bin" 2>"$work/stderr" &
-program=$!
-started+=("$program")
+start_program PATH="$work/prompting:$PATH"
 is_claimed() { [[ $(claimed) == 1 ]]; }
 wait_for 10 is_claimed
+# A turn made while the first keep still hangs.
 orient right-up
-sleep 1
+await 'screen 270 ours =>'
 "$bin" --lock >/dev/null
 unclaimed() { [[ $(claimed) == 0 ]]; }
 wait_for 5 unclaimed &&
@@ -322,9 +358,7 @@ xrandr --output "$output" --rotate normal 2>/dev/null
 : >"$work/notifications"
 : >"$work/turns"
 rm -f "$work/sudo-calls"
-PATH="$work/slow:$PATH" "$bin" 2>"$work/stderr" &
-program=$!
-started+=("$program")
+start_program PATH="$work/slow:$PATH"
 wait_for 10 is_claimed
 panel_is() { [[ $(panel_rotation) == "$1" ]]; }
 profile_is() { [[ $(stored_rotation) == "$1" ]]; }
@@ -340,7 +374,7 @@ wait_for 15 bash -c "(( \$(grep -c -- --keep '$work/sudo-calls') == 2 && \$(wc -
 check "a second turn while the first keep runs: two keeps, the last of the panel as it ends" "2|normal" \
     "$(keeps)|$(tail -n 1 "$work/turns")"
 check "a second turn while the first keep runs: not locked" false "$(setting /autorotate/locked)"
-check "a second turn while the first keep runs: nothing said" "|" "$(notified)|$(cat "$work/stderr")"
+check "a second turn while the first keep runs: nothing said" "|" "$(notified)|$(said)"
 # A turn by hand (kma's) that lands while the keep of the sensor's turn
 # still runs: the user's turn stays and locks, the keep keeps the user's
 # rotation, never the sensor's; an unlock with the device still held left
@@ -393,16 +427,14 @@ orient normal
 xrandr --output "$output" --rotate normal 2>/dev/null
 : >"$work/turns"
 xfconf-query -c kma -p /autorotate/locked -s false
-PATH="$work/slow:$PATH" "$bin" 2>"$work/stderr" &
-program=$!
-started+=("$program")
+start_program PATH="$work/slow:$PATH"
 wait_for 10 is_claimed
 orient left-up
 wait_for 5 test -s "$work/turns"
 check "a refused keep tried again: kept" "left|left" "$(turns)|$(panel_rotation)"
 check "a refused keep tried again: said once" \
     "kma-autorotate: the display setup script did not keep the rotation for the next start: sudo: a password is required" \
-    "$(cat "$work/stderr")"
+    "$(said)"
 check "a refused keep: not locked" false "$(setting /autorotate/locked)"
 stops_promptly "a sudo that refused" "$program"
 "$bin" --unlock >/dev/null
@@ -411,9 +443,7 @@ stops_promptly "a sudo that refused" "$program"
 # The notifications speak it; --status's words, for scripts, stay English.
 if [[ -n "${LOCPATH:-}" ]]; then
     : >"$work/notifications"
-    LANG=de_DE.UTF-8 LC_ALL='' LANGUAGE='' "$bin" 2>"$work/stderr" &
-    program=$!
-    started+=("$program")
+    start_program LANG=de_DE.UTF-8 LC_ALL='' LANGUAGE=
     wait_for 10 is_claimed
     "$bin" --lock >/dev/null
     wait_for 5 grep -aq 'Drehung gesperrt' "$work/notifications"
@@ -438,13 +468,12 @@ sensor_call org.freedesktop.DBus.Mock.AddMethod net.hadess.SensorProxy ClaimAcce
     "raise dbus.exceptions.DBusException('$refusal', name='org.freedesktop.DBus.Error.AccessDenied')" >/dev/null
 : >"$work/notifications"
 claims_before=$(grep -ac 'member=ClaimAccelerometer' "$work/system-calls")
-"$bin" 2>"$work/stderr" &
-program=$!
-started+=("$program")
+start_program
 wait_for 10 grep -aq 'Rotation does not follow the device' "$work/notifications"
-sleep 0.5
-check "a refused claim: one line" "kma-autorotate: the sensor service refused the accelerometer: $refusal" \
-    "$(cat "$work/stderr")"
+wait_for 5 said_something
+# Said once: the one refusal the program heard.
+check "a refused claim: one line" "1|kma-autorotate: the sensor service refused the accelerometer: $refusal" \
+    "$(decisions 'refused ')|$(said)"
 check "a refused claim: a notification naming the cause" \
     "string \"Rotation does not follow the device\" string \"The sensor service refused the accelerometer: $refusal\"" \
     "$(grep -a -A 5 'member=Notify' "$work/notifications" | grep -a -o 'string "[^"]*"' | grep -v 'kma-autorotate\|object-rotate' | xargs -d '\n')"
@@ -475,9 +504,7 @@ start_sensor normal
 sensor_call org.freedesktop.DBus.Mock.AddMethod net.hadess.SensorProxy ClaimAccelerometer '' '' \
     "import time; time.sleep(2); raise dbus.exceptions.DBusException('$refusal', name='org.freedesktop.DBus.Error.AccessDenied')" >/dev/null
 claims_before=$(grep -ac 'member=ClaimAccelerometer' "$work/system-calls")
-"$bin" 2>"$work/stderr" &
-program=$!
-started+=("$program")
+start_program
 wait_for 10 bash -c "(( \$(grep -ac 'member=ClaimAccelerometer' '$work/system-calls') > $claims_before ))"
 check "a claim on its way, then refused: --status" "accelerometer refused: $refusal" "$("$bin" --status)"
 kill -TERM "$program"
@@ -487,11 +514,10 @@ start_sensor normal
 
 # The X server ends (the session's end): it ends too, with 0, releasing the
 # accelerometer first.
-"$bin" 2>"$work/stderr" &
-program=$!
-started+=("$program")
+start_program
 wait_for 10 bash -c "[[ \$(gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy -m org.freedesktop.DBus.Mock.GetInternalProperty AccelerometerOwners) != '(<@as []>,)' ]]"
-sleep 0.5
+# Claimed, and the orientation read once the claim was answered.
+await 'read [0-9a-z]+ =>'
 before=$(released)
 kill "$xephyr"
 wait_for 10 bash -c "! kill -0 $program 2>/dev/null"
