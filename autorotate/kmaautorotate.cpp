@@ -521,8 +521,12 @@ void stop_following() {
     if (sensor != nullptr) g_dbus_connection_flush_sync(g_dbus_proxy_get_connection(sensor), nullptr, nullptr);
 }
 
+// The X server gone (the session's end), perhaps in the middle of a step (a
+// turn): the stop cannot wait for that step to finish, since Xlib ends the
+// program on return; what it puts back (the claim) is put back at once.
 int connection_lost(Display *) {
-    stop_following();
+    driver.feed_last(event_of(rotation_event_kind::stop));
+    if (sensor != nullptr) g_dbus_connection_flush_sync(g_dbus_proxy_get_connection(sensor), nullptr, nullptr);
     std::_Exit(0);
 }
 

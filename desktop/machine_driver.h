@@ -35,18 +35,31 @@ public:
         while (!waiting_.empty()) {
             const Event next = std::move(waiting_.front());
             waiting_.pop_front();
-            const std::vector<Action> actions = step_(state_, next);
-            if (desktop_logging()) {
-                std::string said;
-                for (const Action &a : actions) said += (said.empty() ? "" : "; ") + action_words_(a);
-                desktop_log_step(name_, event_words_(next), said);
-            }
-            for (const Action &action : actions) perform_(action);
+            run_step(next);
         }
         feeding_ = false;
     }
 
+    // For an end that cannot wait its turn (the X server gone in the middle
+    // of a step, the program about to end): the event is fed and its actions
+    // carried out at once, whatever is under way; the events still waiting
+    // are dropped.
+    void feed_last(const Event &event) {
+        waiting_.clear();
+        run_step(event);
+    }
+
 private:
+    void run_step(const Event &event) {
+        const std::vector<Action> actions = step_(state_, event);
+        if (desktop_logging()) {
+            std::string said;
+            for (const Action &a : actions) said += (said.empty() ? "" : "; ") + action_words_(a);
+            desktop_log_step(name_, event_words_(event), said);
+        }
+        for (const Action &action : actions) perform_(action);
+    }
+
     const char *name_;
     State &state_;
     step_function step_;

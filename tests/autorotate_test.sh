@@ -516,9 +516,26 @@ start_sensor normal
 # accelerometer first.
 start_program
 wait_for 10 bash -c "[[ \$(gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy -m org.freedesktop.DBus.Mock.GetInternalProperty AccelerometerOwners) != '(<@as []>,)' ]]"
-# Claimed, and the orientation read once the claim was answered.
+# Claimed, and the orientation read once the claim was answered. The X
+# server ends in the middle of the program's step: another client holds the
+# server grabbed, so the turn the program has decided on waits inside its
+# first request, and the server goes then.
 await 'read [0-9a-z]+ =>'
 before=$(released)
+coproc grabber { /usr/bin/python3 -c '
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+d = x.XOpenDisplay(None)
+x.XGrabServer(ctypes.c_void_p(d))
+x.XSync(ctypes.c_void_p(d), 0)
+print("grabbed", flush=True)
+sys.stdin.read()'; }
+started+=("$grabber_PID")
+read -r -t 10 grabbed <&"${grabber[0]}"
+check "the X server grabbed by another client" grabbed "${grabbed:-}"
+orient left-up
+await 'hold => turn 90'
 kill "$xephyr"
 wait_for 10 bash -c "! kill -0 $program 2>/dev/null"
 wait "$program"
