@@ -73,7 +73,15 @@ int note_x_error(Display *, XErrorEvent *event) {
 }
 
 // The session ended under us: nothing to report, nothing to save.
-int connection_lost(Display *) { std::_Exit(0); }
+// The X server gone (the session's end), perhaps in the middle of a step:
+// Xlib ends the program on return, so what the give-way took (a stock
+// shortcut removed while its key waits) is put back at once; the message
+// is sent before the end, its answer not waited for.
+void put_back_at_end();
+int connection_lost(Display *) {
+    put_back_at_end();
+    std::_Exit(0);
+}
 
 constexpr const char *about = "Carries out the touch-button actions of /etc/kma/button_actions.cfg.";
 
@@ -544,6 +552,11 @@ machine_driver<give_way_state, give_way_event, give_way_action> give_way_driver{
     "give-way", give_way, give_way_feed, give_way_event_words, give_way_action_words, perform};
 
 void feed(give_way_event event) { give_way_driver.feed(std::move(event)); }
+
+void put_back_at_end() {
+    give_way_driver.feed_last(give_way_event{give_way_event_kind::stop, false, {}, {}, {}});
+    if (session_bus != nullptr) g_dbus_connection_flush_sync(session_bus, nullptr, nullptr);
+}
 
 give_way_event answer(give_way_event_kind kind, bool ok, std::string text = {}) {
     give_way_event e{kind, ok, std::move(text), {}, {}};
