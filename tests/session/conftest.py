@@ -11,12 +11,22 @@ emulator on a cross build).
 import os
 import queue
 import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 
 import pytest
+
+def pytest_configure(config):
+    """A scratch folder of this run's own: pytest's shared one keeps only
+    its last three runs, and CTest runs the tests side by side."""
+    if not config.option.basetemp:
+        config.option.basetemp = tempfile.mkdtemp(prefix="quorvel-session-")
+        config.add_cleanup(lambda: shutil.rmtree(config.option.basetemp, ignore_errors=True))
+
 
 # GLib's and the programs' words in English, whatever the machine's language.
 ENGLISH = {"LC_ALL": "C.UTF-8", "LANGUAGE": ""}
@@ -164,7 +174,9 @@ class Daemon:
         while self.count(pattern) < count:
             left = deadline - time.monotonic()
             if left <= 0:
-                pytest.fail(f"{self.count(pattern)} lines matching {pattern!r}, not {count}, within {timeout} s")
+                said = "\n".join(self.lines[-20:])
+                pytest.fail(f"{self.count(pattern)} lines matching {pattern!r}, not {count}, within {timeout} s; "
+                            f"its last words:\n{said}")
             try:
                 line = self._new.get(timeout=left)
             except queue.Empty:
@@ -388,3 +400,135 @@ def polkit(buses, daemons):
 @pytest.fixture
 def sensor_service(buses, accelerometer, polkit, daemons):
     return SensorService(buses, accelerometer, daemons)
+
+
+# ---- kma-buttons ------------------------------------------------------------
+
+ACTIONS = "/etc/kma/button_actions.cfg"
+# The device's touch keys, button by button.
+TOUCH_KEYS = ("Menu", "XF86HomePage", "XF86Back")
+# A key no button takes and no test sends: pressed after a case, it reaches
+# the recorder after every key event sent before it.
+MARKER = "F12"
+DEBUG = re.compile(r"-DEBUG: \d\d:\d\d:\d\d\.\d\d\d: ")
+
+
+def write_actions(content, path=ACTIONS):
+    """The actions file with content (bytes or text), written in place."""
+    with open(path, "wb") as f:
+        f.write(content.encode() if isinstance(content, str) else content)
+
+
+def xdotool(env, *words):
+    subprocess.run(["xdotool", *words], env=env, check=True, timeout=30)
+
+
+class Recorder:
+    """The focused window (tests/key_recorder.cpp): every key event it
+    receives, with its modifiers, read as it comes."""
+
+    def __init__(self, env):
+        self.env = env
+        self.process = subprocess.Popen([program("key-recorder")], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, text=True)
+        self._new = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        if self._next(10) != "ready":
+            pytest.fail("the recorder got no focus")
+
+    def _read(self):
+        for line in self.process.stdout:
+            self._new.put(line.rstrip("\n"))
+        self._new.put(None)
+
+    def _next(self, timeout):
+        try:
+            line = self._new.get(timeout=timeout)
+        except queue.Empty:
+            return None
+        if line is None:
+            self._new.put(None)
+        return line
+
+    def take(self, at_least=0, timeout=10):
+        """The key events received since the last take. Waits for at_least
+        of them (what a case expects), then presses the marker key: all
+        sent before it has arrived once it has."""
+        got = []
+        deadline = time.monotonic() + timeout
+        while len(got) < at_least:
+            line = self._next(max(deadline - time.monotonic(), 0))
+            if line is None:
+                break
+            got.append(line)
+        xdotool(self.env, "key", MARKER)
+        marker = re.compile(rf"^(press|release) {MARKER}( \[.*\])?$")
+        seen = 0
+        while seen < 2:
+            line = self._next(timeout)
+            if line is None:
+                pytest.fail(f"the marker key never reached the recorder; it had: {got}")
+            if marker.match(line):
+                seen += 1
+            elif seen == 0:
+                got.append(line)
+        return got
+
+
+@pytest.fixture
+def recorder(session, daemons):
+    r = Recorder(session)
+    yield r
+    _ended(r.process)
+
+
+class Performer(Daemon):
+    """kma-buttons, its log on (--verbose): a test waits for what it
+    decided."""
+
+    def __init__(self, argv, env, ready=True, preexec_fn=None, pass_fds=()):
+        self.process_env = env
+        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True, errors="replace",
+                                        preexec_fn=preexec_fn, pass_fds=pass_fds)
+        self._stream = self.process.stderr
+        self.lines = []
+        self._new = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        if ready:
+            # Its keys grabbed: the give-way's first step.
+            self.wait_for(r"give-way: start ")
+
+    def said(self):
+        """Its messages: standard error without the log."""
+        self._take_new()
+        return [line for line in self.lines if not DEBUG.search(line)]
+
+    def ups(self, button):
+        return self.count(rf"press: up {button} \d+ =>")
+
+    def press(self, key, button):
+        """A touch of the key (down and up); once the press path has seen
+        it let go."""
+        before = self.ups(button)
+        xdotool(self.process_env, "key", key)
+        self.wait_for_count(rf"press: up {button} \d+ =>", before + 1)
+
+
+@pytest.fixture
+def performers(daemons):
+    """Starts kma-buttons for a test: its words after the program, the
+    environment; the program itself (a copy), a command it is started
+    through (setpriv). Each still running at the test's end is ended."""
+    started = []
+
+    def start(*words, env, ready=True, path=None, through=(), preexec_fn=None, pass_fds=()):
+        argv = [*through, path or program("kma-buttons"), "--verbose", *words]
+        performer = Performer(argv, env, ready, preexec_fn, pass_fds)
+        started.append(performer)
+        return performer
+
+    yield start
+    for performer in started:
+        _ended(performer.process)
