@@ -70,12 +70,19 @@ def _started_with_fd(argv, what, env=None):
 
 
 @pytest.fixture
-def x_server():
-    """A private Xvfb with the device's panel as its screen; its display name."""
+def x_server_process():
+    """A private Xvfb with the device's panel as its screen: its process
+    (for a test that ends it) and its display name."""
     process, number = _started_with_fd(
         ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "720x1280x24", "-nolisten", "tcp", "-noreset"], "Xvfb")
-    yield f":{number}"
+    yield process, f":{number}"
     _ended(process)
+
+
+@pytest.fixture
+def x_server(x_server_process):
+    """The private Xvfb's display name."""
+    return x_server_process[1]
 
 
 @pytest.fixture
