@@ -23,6 +23,7 @@ import pytest
 def pytest_configure(config):
     """A scratch folder of this run's own: pytest's shared one keeps only
     its last three runs, and CTest runs the tests side by side."""
+    config.addinivalue_line("markers", "xephyr(words): the turning X server's own screens")
     if not config.option.basetemp:
         config.option.basetemp = tempfile.mkdtemp(prefix="quorvel-session-")
         config.add_cleanup(lambda: shutil.rmtree(config.option.basetemp, ignore_errors=True))
@@ -229,12 +230,15 @@ def daemons():
 
 
 @pytest.fixture
-def turning_x():
+def turning_x_process(request):
     """An X server that really turns its output: Xephyr with the device's
     panel as its screen, nested in a private Xvfb (the tests' only way to a
-    server with XRandR rotation); its display name, once its output is
-    connected. It is display :0, the one the display setup script is told
-    (the sandbox's X sockets are its own)."""
+    server with XRandR rotation); its process and display name, once its
+    output is connected. It is display :0, the one the display setup script
+    is told (the sandbox's X sockets are its own). A test marked
+    xephyr(WORDS...) gives Xephyr its own screens."""
+    marked = request.node.get_closest_marker("xephyr")
+    screens = list(marked.args) if marked else ["-screen", "720x1280"]
     outer = subprocess.Popen(["Xvfb", ":5", "-nolock", "-screen", "0", "1600x1600x24", "-nolisten", "tcp",
                               "-noreset"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
@@ -242,7 +246,7 @@ def turning_x():
     deadline = time.monotonic() + 30
     while True:
         if nested is None and os.path.exists("/tmp/.X11-unix/X5"):
-            nested = subprocess.Popen(["Xephyr", ":0", "-nolock", "-screen", "720x1280", "-nolisten", "tcp",
+            nested = subprocess.Popen(["Xephyr", ":0", "-nolock", *screens, "-nolisten", "tcp",
                                        "-noreset"], env=dict(os.environ, DISPLAY=":5"), stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if nested is not None and panel_rotation(dict(os.environ, DISPLAY=":0")) is not None:
@@ -253,9 +257,14 @@ def turning_x():
                     _ended(server)
             pytest.fail("Xephyr did not start")
         time.sleep(0.05)
-    yield ":0"
+    yield nested, ":0"
     _ended(nested)
     _ended(outer)
+
+
+@pytest.fixture
+def turning_x(turning_x_process):
+    return turning_x_process[1]
 
 
 def panel_rotation(env):
@@ -539,3 +548,35 @@ def performers(daemons):
     yield start
     for performer in started:
         _ended(performer.process)
+
+
+class Notifications:
+    """python-dbusmock's notification service on the session bus; the calls
+    it took, read from its log as they come."""
+
+    NOTIFY = re.compile(r'Notify "([^"]*)" \d+ "([^"]*)" "([^"]*)" "(.*)" \[.*\] \{.*\} -?\d+$')
+
+    def __init__(self, env, daemons):
+        self.env = env
+        self.log = daemons(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"], env,
+                           both=True)
+        subprocess.run(["gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.Notifications"], env=env,
+                       check=True, timeout=60)
+
+    def shown(self):
+        """(summary, body) of each notification so far."""
+        self.log._take_new()
+        return [m.group(3, 4) for m in map(self.NOTIFY.search, self.log.lines) if m]
+
+    def summaries(self):
+        return [summary for summary, _ in self.shown()]
+
+    def wait_for(self, count, timeout=30):
+        """Until count notifications have come in all; what they are."""
+        self.log.wait_for_count(r" Notify ", count, timeout)
+        return self.shown()
+
+
+@pytest.fixture
+def notifications(session, daemons):
+    return Notifications(session, daemons)

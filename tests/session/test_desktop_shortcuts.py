@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import Daemon, TOUCH_KEYS, program, write_actions, xdotool
+from conftest import TOUCH_KEYS, program, write_actions, xdotool
 
 STOCK = "exo-open --launch WebBrowser"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -80,17 +80,8 @@ def settings_daemon(session, daemons):
     return settings
 
 
-@pytest.fixture
-def notifications(session, daemons):
-    """python-dbusmock's notification service; its log of the calls it took."""
-    service = daemons(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"], session, both=True)
-    subprocess.run(["gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.Notifications"], env=session,
-                   check=True, timeout=60)
-    return service
-
-
 def notified(service, button):
-    return service.count(rf'Notify .*"Touch button {button} is off"')
+    return service.summaries().count(f"Touch button {button} is off")
 
 
 def press_all(performer, expected_buttons):
@@ -133,7 +124,7 @@ def test_the_users_own_shortcut_is_respected(session, settings_daemon, notificat
     performer.wait_for(r"give-way: .* => stands down 2 for: ")
     assert performer.said() == [f'kma-buttons: button 2: key XF86HomePage is bound to "touch {own}" in the keyboard '
                                 "shortcuts; the touch button stands down"]
-    notifications.wait_for(r'Notify .*"Touch button 2 is off"')
+    notifications.wait_for(1)
     press_all(performer, (1, 3))
     assert recorder.take(4) == ["press a", "release a", "press c", "release c"]
     wait_until("the user's shortcut runs", own.exists)
@@ -158,7 +149,8 @@ def test_every_key_the_users(session, settings_daemon, notifications, tmp_path):
           "button stands down" for b, key in enumerate(TOUCH_KEYS, 1)),
         "kma-buttons: none of the touch-button keys could be grabbed"]
     # It ended once each was answered: the service has taken all three.
-    assert [notified(notifications, b) for b in (1, 2, 3)] == [1, 1, 1]
+    assert sorted(summary for summary, _ in notifications.wait_for(3)) == [
+        f"Touch button {b} is off" for b in (1, 2, 3)]
 
 
 # ---- a notification service that needs a moment --------------------------------

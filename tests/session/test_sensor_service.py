@@ -5,7 +5,7 @@ settings store on the session bus, an X server that really turns its
 output, the sandbox's stand-in for sudo and, as the display setup script,
 a recorder of the rotation each keep finds the panel in. The service polls
 its sensor every 0.7 s, so each case takes a second or two; the quick cases
-("undefined", a wave) are in autorotate_test.sh.
+("undefined", a wave) are in test_autorotate.py.
 
 Every wait is for the event itself: a line of the program's log (what it
 heard and what it decided, --verbose), of the service's, a name on the
