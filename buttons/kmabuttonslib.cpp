@@ -11,14 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <strings.h>
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <sys/inotify.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "action_line.h"
@@ -43,39 +45,19 @@ std::string trimmed(const std::string &s) {
     return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
-// The bytes of an access ACL as the kernel gives them.
-constexpr unsigned acl_version = 2;
-constexpr unsigned acl_user = 0x02;
-constexpr unsigned acl_group_obj = 0x04;
-constexpr unsigned acl_group = 0x08;
-constexpr unsigned acl_mask = 0x10;
-constexpr unsigned acl_write = 0x02;
-
-unsigned little_endian(const unsigned char *p, int bytes) {
-    unsigned value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
-    return value;
-}
-
-// The access ACL of an open descriptor, also one opened with O_PATH (whose
-// attributes are read through its /proc entry). False when it cannot be
-// told; a file system without ACLs has none.
-bool descriptor_acl(int fd, bool path_only, std::string &acl) {
-    char buffer[4096];
-    ssize_t n;
-    if (path_only) {
-        char proc[64];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        n = getxattr(proc, "system.posix_acl_access", buffer, sizeof buffer);
-    } else {
-        n = fgetxattr(fd, "system.posix_acl_access", buffer, sizeof buffer);
+// The writers of an open descriptor's access ACL, also of one opened with
+// O_PATH (read through its /proc entry, which leads to the very object).
+// False when they cannot be told; a file system without ACLs has none.
+bool descriptor_acl(int fd, acl_write_entries &writers) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    handle<std::remove_pointer_t<acl_t>, acl_free> acl(acl_get_file(proc, ACL_TYPE_ACCESS));
+    if (!acl) {
+        writers = {};
+        return errno == ENOTSUP || errno == ENODATA;
     }
-    if (n >= 0) {
-        acl.assign(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-    acl.clear();
-    return errno == ENODATA || errno == ENOTSUP;
+    writers = acl_writers(acl.get());
+    return true;
 }
 
 // What changes the text read or who could have written it: the entries of
@@ -91,11 +73,11 @@ bool watch_descriptor(int watch_fd, int fd) {
     return inotify_add_watch(watch_fd, proc, watched_changes) >= 0;
 }
 
-bool describe(int fd, bool path_only, const std::string &name, trust_facts &facts) {
+bool describe(int fd, const std::string &name, trust_facts &facts) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return false;
-    facts = {name, st.st_uid, st.st_gid, st.st_mode, ""};
-    return descriptor_acl(fd, path_only, facts.acl);
+    facts = {name, st.st_uid, st.st_gid, st.st_mode, {}};
+    return descriptor_acl(fd, facts.acl);
 }
 
 std::string joined(const std::string &folder, const std::string &name) {
@@ -156,7 +138,7 @@ int open_walked(const char *path, action_file_line &result, int watch_fd) {
         pending.pop_back();
         if (next.named_last) {
             trust_facts facts;
-            if (!describe(dir.fd, true, folder, facts)) return fail(english_error(errno));
+            if (!describe(dir.fd, folder, facts)) return fail(english_error(errno));
             result.trusted_group = facts.group;
             result.group_folder = folder;
             group_known = true;
@@ -178,7 +160,7 @@ int open_walked(const char *path, action_file_line &result, int watch_fd) {
             if (++links > 40) return fail(english_error(ELOOP));
             // Whoever may write the link's folder may point the link elsewhere.
             trust_facts facts;
-            if (!describe(dir.fd, true, folder, facts)) return fail(english_error(errno));
+            if (!describe(dir.fd, folder, facts)) return fail(english_error(errno));
             result.writers.push_back(facts);
             char target[PATH_MAX];
             const ssize_t length = readlinkat(entry.fd, "", target, sizeof target);
@@ -217,7 +199,7 @@ int open_walked(const char *path, action_file_line &result, int watch_fd) {
         // there meanwhile is refused, not followed, and anything else put
         // there since its status was read is refused too.
         trust_facts holder;
-        if (!describe(dir.fd, true, folder, holder)) return fail(english_error(errno));
+        if (!describe(dir.fd, folder, holder)) return fail(english_error(errno));
         const int file = openat(dir.fd, next.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         if (file < 0) return fail(english_error(errno));
         struct stat opened {};
@@ -299,7 +281,7 @@ action_file_line read_action_line(const char *path, int n, int watch_fd) {
     const unique_fd f{open_walked(path, result, watch_fd)};
     if (f.fd < 0) return result;
     trust_facts &file = result.writers.front();
-    if (!describe(f.fd, false, file.name, file)) {
+    if (!describe(f.fd, file.name, file)) {
         result.problem = std::string("cannot read ") + path + ": " + english_error(errno);
         return result;
     }
@@ -358,21 +340,35 @@ action_file_line read_action_line(const char *path, int n, int watch_fd) {
     return result;
 }
 
-acl_write_entries acl_writers(const unsigned char *acl, std::size_t size) {
+acl_write_entries acl_writers(acl_t acl) {
     acl_write_entries writers;
-    if (acl == nullptr || size < 4 || little_endian(acl, 4) != acl_version || (size - 4) % 8 != 0) return writers;
-    unsigned mask = 0x07;
-    for (std::size_t at = 4; at + 8 <= size; at += 8) {
-        if (little_endian(acl + at, 2) == acl_mask) mask = little_endian(acl + at + 2, 2);
+    if (acl == nullptr) return writers;
+    writers.present = true;
+    if (acl_valid(acl) != 0) return writers;
+    // The mask limits every entry but the owner's and the others'.
+    bool masked = false;
+    bool mask_writes = true;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t permset;
+        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permset) != 0) return writers;
+        if (tag == ACL_MASK) {
+            masked = true;
+            mask_writes = acl_get_perm(permset, ACL_WRITE) == 1;
+        }
     }
-    for (std::size_t at = 4; at + 8 <= size; at += 8) {
-        const unsigned tag = little_endian(acl + at, 2);
-        const unsigned perm = little_endian(acl + at + 2, 2) & mask;
-        const unsigned id = little_endian(acl + at + 4, 4);
-        if ((perm & acl_write) == 0) continue;
-        if (tag == acl_user) writers.users.push_back(static_cast<uid_t>(id));
-        if (tag == acl_group) writers.groups.push_back(static_cast<gid_t>(id));
-        if (tag == acl_group_obj) writers.owning_group = true;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t permset;
+        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permset) != 0) return writers;
+        if (acl_get_perm(permset, ACL_WRITE) != 1 || (masked && !mask_writes)) continue;
+        if (tag == ACL_GROUP_OBJ) writers.owning_group = true;
+        if (tag != ACL_USER && tag != ACL_GROUP) continue;
+        handle<void, acl_free> id(acl_get_qualifier(entry));
+        if (!id) return writers;
+        if (tag == ACL_USER) writers.users.push_back(*static_cast<uid_t *>(id.get()));
+        if (tag == ACL_GROUP) writers.groups.push_back(*static_cast<gid_t *>(id.get()));
     }
     writers.valid = true;
     return writers;
@@ -384,9 +380,8 @@ std::string command_trust_problem(const std::vector<trust_facts> &writers, gid_t
     auto trusted = [&](uid_t user) { return user == 0 || is_member(user, trusted_group); };
     for (const trust_facts &f : writers) {
         if ((f.mode & S_IWOTH) != 0) return f.name + " is writable by every user";
-        const acl_write_entries acl =
-            acl_writers(reinterpret_cast<const unsigned char *>(f.acl.data()), f.acl.size());
-        if (!f.acl.empty() && !acl.valid) return f.name + " has an access ACL that cannot be read";
+        const acl_write_entries &acl = f.acl;
+        if (acl.present && !acl.valid) return f.name + " has an access ACL that cannot be read";
         // With an ACL, the mode's group bits are its mask: the owning
         // group's own entry says what that group may do.
         const bool group_writes = acl.valid ? acl.owning_group : (f.mode & S_IWGRP) != 0;

@@ -5,6 +5,7 @@
 #define KMABUTTONSLIB_H
 
 #include <X11/X.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -30,6 +31,17 @@ button_action interpret_button_action(const char *line);
 // The longest line read from the actions file, its line end not counted.
 constexpr std::size_t action_line_limit = 4096;
 
+// Who may write besides the owner, after the mask, by a POSIX access ACL.
+struct acl_write_entries {
+    bool present = false;       // the object has an access ACL
+    bool valid = false;         // ... that could be read whole
+    bool owning_group = false;  // the object's own group may write
+    std::vector<uid_t> users;   // named users who may write
+    std::vector<gid_t> groups;  // named groups that may write
+};
+// The writers an ACL names (libacl's); a null ACL is none.
+acl_write_entries acl_writers(acl_t acl);
+
 // What is known of one thing whose owner or writers choose the text read:
 // the file read, the folder that holds it, or the folder of a link followed
 // on the way to it, as the opened descriptor showed it.
@@ -38,7 +50,7 @@ struct trust_facts {
     uid_t owner;
     gid_t group;
     mode_t mode;
-    std::string acl;  // its access ACL's bytes (empty: none)
+    acl_write_entries acl;  // its access ACL's writers
 };
 
 // One line of the actions file as read at a press.
@@ -69,15 +81,6 @@ struct action_file_line {
 // watched says whether every watch could be set.
 action_file_line read_action_line(const char *path, int n, int watch_fd = -1);
 
-// Who may write besides the owner, after the mask, by a POSIX access ACL
-// (the system.posix_acl_access extended attribute's bytes).
-struct acl_write_entries {
-    bool valid = false;         // an access ACL this reader knows
-    bool owning_group = false;  // the object's own group may write
-    std::vector<uid_t> users;   // named users who may write
-    std::vector<gid_t> groups;  // named groups that may write
-};
-acl_write_entries acl_writers(const unsigned char *acl, std::size_t size);
 
 // Why the commands of the actions file must not run, or "" when they may:
 // each of writers must be trusted: the file, the folder holding it and the

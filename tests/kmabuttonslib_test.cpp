@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <type_traits>
 #include <string>
 #include <vector>
 
 #include "fixture_dir.h"
+#include "handle.h"
 #include "kmabuttonslib.h"
 
 namespace {
@@ -321,56 +323,46 @@ TEST(user_database_in_files, nsswitch_table) {
 
 // ---- who may make a button run a command ------------------------------------
 
-std::string acl_bytes(const std::vector<std::array<unsigned, 3>> &entries) {
-    std::string bytes = {2, 0, 0, 0};
-    for (const auto &e : entries) {
-        for (unsigned v : {e[0] & 0xffff, e[1] & 0xffff}) {
-            bytes.push_back(static_cast<char>(v & 0xff));
-            bytes.push_back(static_cast<char>(v >> 8));
-        }
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((e[2] >> (8 * i)) & 0xff));
-    }
-    return bytes;
+// The writers of an ACL in its text form (acl(5)), as libacl reads it.
+acl_write_entries acl_from(const char *text) {
+    handle<std::remove_pointer_t<acl_t>, acl_free> acl(acl_from_text(text));
+    EXPECT_TRUE(acl) << text;
+    return acl_writers(acl.get());
 }
 
 TEST(acl_writers, table) {
-    constexpr unsigned user_obj = 1, user = 2, group_obj = 4, group = 8, mask = 0x10, other = 0x20;
-    constexpr unsigned none = 0xffffffff;
     struct acl_case {
         const char *what;
-        std::string acl;
+        const char *acl;
         bool valid;
         bool owning_group;
         std::vector<uid_t> users;
         std::vector<gid_t> groups;
     };
     const std::vector<acl_case> cases = {
-        {"no ACL", "", false, false, {}, {}},
-        {"the mode only", acl_bytes({{user_obj, 6, none}, {group_obj, 4, none}, {other, 4, none}}), true, false, {}, {}},
-        {"a named user may write",
-         acl_bytes({{user_obj, 6, none}, {user, 6, 1234}, {group_obj, 4, none}, {mask, 6, none}, {other, 4, none}}),
-         true, false, {1234}, {}},
-        {"a named user may only read",
-         acl_bytes({{user_obj, 6, none}, {user, 4, 1234}, {group_obj, 6, none}, {mask, 6, none}, {other, 4, none}}),
-         true, true, {}, {}},
-        {"the mask takes the write away",
-         acl_bytes({{user_obj, 6, none}, {user, 6, 1234}, {group_obj, 6, none}, {mask, 4, none}, {other, 4, none}}),
-         true, false, {}, {}},
-        {"a named group may write",
-         acl_bytes({{user_obj, 6, none}, {group_obj, 4, none}, {group, 7, 999}, {mask, 7, none}, {other, 4, none}}),
-         true, false, {}, {999}},
-        {"another version", std::string("\x01\x00\x00\x00", 4) + acl_bytes({{user, 6, 1}}).substr(4), false, false,
-         {}, {}},
-        {"cut short", acl_bytes({{user, 6, 1234}}).substr(0, 9), false, false, {}, {}},
+        {"the mode only, the group reading", "u::rw-,g::r--,o::r--", true, false, {}, {}},
+        {"the mode only, the group writing", "u::rw-,g::rw-,o::r--", true, true, {}, {}},
+        {"a named user may write", "u::rw-,u:1234:rw-,g::r--,m::rw-,o::r--", true, false, {1234}, {}},
+        {"a named user may only read", "u::rw-,u:1234:r--,g::rw-,m::rw-,o::r--", true, true, {}, {}},
+        {"the mask takes the write away", "u::rw-,u:1234:rw-,g::rw-,m::r--,o::r--", true, false, {}, {}},
+        {"a named group may write", "u::rw-,g::r--,g:999:rwx,m::rwx,o::r--", true, false, {}, {999}},
+        {"users and groups, each its own", "u::rwx,u:1:rwx,u:2:r-x,u:3:-w-,g::r-x,g:7:-w-,m::rwx,o::---", true, false,
+         {1, 3}, {7}},
+        // Named entries with no mask: no ACL the kernel gives, not read.
+        {"no mask", "u::rw-,u:1234:rw-,g::r--,o::r--", false, false, {}, {}},
     };
     for (const acl_case &c : cases) {
         SCOPED_TRACE(c.what);
-        const acl_write_entries got = acl_writers(reinterpret_cast<const unsigned char *>(c.acl.data()), c.acl.size());
+        const acl_write_entries got = acl_from(c.acl);
+        EXPECT_TRUE(got.present);
         EXPECT_EQ(got.valid, c.valid);
         EXPECT_EQ(got.owning_group, c.owning_group);
         EXPECT_EQ(got.users, c.users);
         EXPECT_EQ(got.groups, c.groups);
     }
+    const acl_write_entries none = acl_writers(nullptr);
+    EXPECT_FALSE(none.present);
+    EXPECT_FALSE(none.valid);
 }
 
 // Users 1000 (alice) and 0 belong to the device's group 100; 1001 (mallory)
@@ -378,22 +370,20 @@ TEST(acl_writers, table) {
 bool fixture_member(uid_t user, gid_t group) { return group == 100 && user == 1000; }
 
 TEST(command_trust_problem, table) {
-    constexpr unsigned user_obj = 1, user = 2, group_obj = 4, group = 8, mask = 0x10, other = 0x20;
-    constexpr unsigned none = 0xffffffff;
-    const trust_facts file{"/etc/kma/button_actions.cfg", 1000, 100, S_IFREG | 0664, ""};
-    const trust_facts folder{"/etc/kma", 0, 100, S_IFDIR | 02775, ""};
+    const trust_facts file{"/etc/kma/button_actions.cfg", 1000, 100, S_IFREG | 0664, {}};
+    const trust_facts folder{"/etc/kma", 0, 100, S_IFDIR | 02775, {}};
     auto with = [](trust_facts f, uid_t owner, gid_t gid, mode_t mode) {
         f.owner = owner;
         f.group = gid;
         f.mode = mode;
         return f;
     };
-    auto with_acl = [](trust_facts f, std::string acl) {
+    auto with_acl = [](trust_facts f, acl_write_entries acl) {
         f.acl = std::move(acl);
         return f;
     };
     const std::string the_group = "the group 100 of /etc/kma";
-    const trust_facts link_folder{"/var/lib/kma", 0, 0, S_IFDIR | 0777, ""};
+    const trust_facts link_folder{"/var/lib/kma", 0, 0, S_IFDIR | 0777, {}};
     struct trust_case {
         const char *what;
         std::vector<trust_facts> writers;
@@ -413,26 +403,18 @@ TEST(command_trust_problem, table) {
         {"the file writable by all", {with(file, 1000, 100, S_IFREG | 0666), folder},
          "/etc/kma/button_actions.cfg is writable by every user"},
         {"an ACL lets an outsider write",
-         {with_acl(file, acl_bytes({{user_obj, 6, none}, {user, 6, 1001}, {group_obj, 6, none}, {mask, 6, none},
-                                    {other, 4, none}})),
-          folder},
+         {with_acl(file, acl_from("u::rw-,u:1001:rw-,g::rw-,m::rw-,o::r--")), folder},
          "/etc/kma/button_actions.cfg is writable by users outside " + the_group + " (ACL)"},
         {"an ACL lets a member write",
-         {with_acl(file, acl_bytes({{user_obj, 6, none}, {user, 6, 1000}, {group_obj, 6, none}, {mask, 6, none},
-                                    {other, 4, none}})),
-          folder},
-         ""},
+         {with_acl(file, acl_from("u::rw-,u:1000:rw-,g::rw-,m::rw-,o::r--")), folder}, ""},
         {"an ACL lets a foreign group write",
-         {file, with_acl(folder, acl_bytes({{user_obj, 7, none}, {group_obj, 7, none}, {group, 7, 200},
-                                           {mask, 7, none}, {other, 5, none}}))},
+         {file, with_acl(folder, acl_from("u::rwx,g::rwx,g:200:rwx,m::rwx,o::r-x"))},
          "/etc/kma is writable by users outside " + the_group + " (ACL)"},
         {"a foreign group's mask bits, its own entry read-only",
-         {with_acl(with(file, 1000, 200, S_IFREG | 0664),
-                   acl_bytes({{user_obj, 6, none}, {user, 6, 1000}, {group_obj, 4, none}, {mask, 6, none},
-                              {other, 4, none}})),
+         {with_acl(with(file, 1000, 200, S_IFREG | 0664), acl_from("u::rw-,u:1000:rw-,g::r--,m::rw-,o::r--")),
           folder},
          ""},
-        {"an ACL that cannot be read", {with_acl(file, "\x02\x00\x00"), folder},
+        {"an ACL that cannot be read", {with_acl(file, acl_from("u::rw-,u:1001:rw-,g::r--,o::r--")), folder},
          "/etc/kma/button_actions.cfg has an access ACL that cannot be read"},
         {"the folder writable by all (sticky)", {file, with(folder, 0, 100, S_IFDIR | 01777)},
          "/etc/kma is writable by every user"},

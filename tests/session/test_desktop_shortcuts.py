@@ -118,6 +118,10 @@ def test_the_users_own_shortcut_is_respected(session, settings_daemon, notificat
     takes the key again, the button stands down and says so once, also as a
     desktop notification."""
     own = tmp_path / "own-shortcut"
+    # Let go first, so that the key held again is held for the new command.
+    subprocess.run(["xfconf-query", "-c", "xfce4-keyboard-shortcuts", "-p", "/commands/custom/HomePage", "-r"],
+                   env=session, check=True, timeout=30)
+    settings_daemon.lets_go("XF86HomePage")
     set_shortcut(session, "/commands/custom/HomePage", f"touch {own}")
     settings_daemon.holds("XF86HomePage")
     performer = performers(env=session)
