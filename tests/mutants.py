@@ -30,7 +30,7 @@ MACHINES = {
     "give-way": (["buttons/give_way.cpp"], "tests/tables/give_way.t", "tests/fuzz_give_way.cpp", "buttons",
                  [], None, []),
     "press-path": (["buttons/press_path.cpp", "buttons/kmabuttonslib.cpp"], "tests/tables/press_path.t",
-                   "tests/fuzz_press_path.cpp", "buttons", ["kma/action_line.cpp"], "kma", ["-lX11"]),
+                   "tests/fuzz_press_path.cpp", "buttons", ["kma/action_line.cpp"], "kma", ["-lX11", "-lacl"]),
 }
 # The tables' runner links every machine: the mutant's from its copy, the
 # others as they stand.
@@ -192,7 +192,7 @@ def main():
             broken_table = objects.compile(str(copy / path), False, includes, str(copy / "broken.o"))
             broken_fuzz = objects.compile(str(copy / path), True, includes, str(copy / "broken-fuzz.o"))
             link(str(copy / "table"), [objects.standing(RUNNER, False)] +
-                 [broken_table if s == path else objects.standing(s, False) for s in RUNNER_SOURCES], False, ["-lX11"])
+                 [broken_table if s == path else objects.standing(s, False) for s in RUNNER_SOURCES], False, ["-lX11", "-lacl"])
             link(str(copy / "fuzz"), [objects.standing(fuzzer, True)] +
                  [broken_fuzz if s == path else objects.standing(s, True) for s in sources + shared], True, libraries)
             by_table = caught_by_table(str(copy / "table"), table)
