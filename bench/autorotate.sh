@@ -13,8 +13,8 @@ bin=$1
 baseline=$2
 rounds=${3:-20}
 hold_ms=500
-# shellcheck source=tests/check_lib.sh
-. "$(dirname "$0")/../tests/check_lib.sh"
+# shellcheck source=tests/lib/check_lib.sh
+. "$(dirname "$0")/../tests/lib/check_lib.sh"
 work=$(mktemp -d)
 trap end_started EXIT
 

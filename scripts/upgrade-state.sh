@@ -4,7 +4,7 @@
 # command among them), the rotation "left" as the display setup script
 # keeps it, the rotation lock on and the display profile as the settings
 # store keeps them. Sourced by scripts/upgrade (in a Debian root) and by the
-# emulated device's upgrade (tests/device/upgrade.sh, tests/device_test.sh);
+# emulated device's upgrade (tests/device/upgrade.sh, tests/device/device_test.sh);
 # the caller sets state_root (the system's root folder, "" for the running
 # one), defines in_root (runs a command in that system) and check (check
 # WHAT EXPECTED ACTUAL).

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2154 # answer, started and the helpers: tests/device_test.sh's
-# What a turn costs on the emulated device, sourced by tests/device_test.sh
+# shellcheck disable=SC2154 # answer, started and the helpers: tests/device/device_test.sh's
+# What a turn costs on the emulated device, sourced by tests/device/device_test.sh
 # once the user has logged in (bench/device-turns boots the device for it):
 # from the moment of the event to the panel's picture turned (QEMU's
 # screendump, taken again and again outside until the mark of the screen's

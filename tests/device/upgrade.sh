@@ -16,8 +16,8 @@ version=$2
 out=$3
 mirror=$4
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tests/check_lib.sh
-. "$here/../check_lib.sh"
+# shellcheck source=tests/lib/check_lib.sh
+. "$here/../lib/check_lib.sh"
 state_root=""
 in_root() { "$@"; }
 # shellcheck source=scripts/upgrade-state.sh

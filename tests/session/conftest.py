@@ -301,11 +301,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Accelerometer:
-    """A simulated accelerometer (tests/simulated_accelerometer.py: an IIO
+    """A simulated accelerometer (tests/lib/simulated_accelerometer.py: an IIO
     device in a umockdev testbed), lying as the panel lies."""
 
     def __init__(self):
-        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "simulated_accelerometer.py")],
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "lib", "simulated_accelerometer.py")],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.testbed = self.process.stdout.readline().strip()
         if not os.path.isdir(self.testbed):
@@ -440,7 +440,7 @@ def xdotool(env, *words):
 
 
 class Recorder:
-    """The focused window (tests/key_recorder.cpp): every key event it
+    """The focused window (tests/tools/key_recorder.cpp): every key event it
     receives, with its modifiers, read as it comes."""
 
     def __init__(self, env):

@@ -448,7 +448,7 @@ def as_user(user, group, home, init_groups=False):
 def reachable(tmp_path, uid):
     """The program as the user can run it: a build tree in a private folder
     is not theirs to enter, so they run a copy."""
-    return subprocess.run([os.path.join(HERE, "..", "user_copy.sh"), program("kma-buttons"), str(tmp_path), str(uid)],
+    return subprocess.run([os.path.join(HERE, "..", "lib", "user_copy.sh"), program("kma-buttons"), str(tmp_path), str(uid)],
                           capture_output=True, text=True, check=True).stdout.strip()
 
 

@@ -18,7 +18,7 @@ from conftest import TOUCH_KEYS, program, write_actions, xdotool
 
 STOCK = "exo-open --launch WebBrowser"
 HERE = os.path.dirname(os.path.abspath(__file__))
-NOTIFIER = os.path.join(HERE, "..", "late_notifier.py")
+NOTIFIER = os.path.join(HERE, "..", "lib", "late_notifier.py")
 TAKEN = "kma-buttons: button 2: key XF86HomePage is already taken by another program"
 WAITS = "kma-buttons: button 2: key XF86HomePage waits for Xfce's settings daemon to let it go"
 

@@ -1,4 +1,4 @@
-// kma-autorotate's policy beyond its table (tests/tables/rotation_policy.t):
+// kma-autorotate's policy beyond its table (tests/unit/tables/rotation_policy.t):
 // the state in words, and the words of its events and actions, which the
 // table and kma-autorotate --verbose share.
 #include "rotation_policy.h"

@@ -23,8 +23,8 @@ dir=$1
 version=$2
 pictures=$3
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tests/check_lib.sh
-. "$here/check_lib.sh"
+# shellcheck source=tests/lib/check_lib.sh
+. "$here/../lib/check_lib.sh"
 work=$(mktemp -d)
 chmod 755 "$work"
 trap end_started EXIT
@@ -113,7 +113,7 @@ ask_panel() { # ask_panel REQUEST: true when the agent outside did it; its answe
     [[ "$answer" == ok || "$answer" == "ok "* ]] || { echo "panel agent: $* -> ${answer:-no answer}" >&2; return 1; }
 }
 modprobe uinput
-coproc inputs { /usr/bin/python3 "$here/device/input_devices.py"; }
+coproc inputs { /usr/bin/python3 "$here/input_devices.py"; }
 started+=("$inputs_PID")
 read -r -t 30 ready <&"${inputs[0]}"
 [[ "${ready:-}" == ready ]] || { echo "FAIL: no uinput devices" >&2; exit 1; }
@@ -261,7 +261,7 @@ greeter_shown() { # greeter_shown COUNT: the COUNTth greeter is up and its windo
 # A window of the session by its title: showing, or there at all.
 shown() { in_session xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 named() { in_session xdotool search --name "$1" >/dev/null 2>&1; }
-widget() { in_session /usr/bin/python3 "$here/widget_at.py" "$1" "$2" screen "${3:-60}" ${4:+"$4"}; }
+widget() { in_session /usr/bin/python3 "$here/../lib/widget_at.py" "$1" "$2" screen "${3:-60}" ${4:+"$4"}; }
 touch_widget() { # touch_widget NAME ROLE ROTATION [SECONDS [WINDOW_ROLE]]: a tap where the panel shows it
     local at
     at=$(widget "$1" "$2" "${4:-60}" "${5:-}") || return 1
@@ -291,7 +291,7 @@ turn_settled() { (($(kma_windows) == 1)) && ! pgrep -x qv-display-setu >/dev/nul
 start_sensor() {
     mkdir -p /run/qv-sensor
     mkfifo "$work/tilts" "$work/tilted"
-    TMPDIR=/run/qv-sensor /usr/bin/python3 "$here/simulated_accelerometer.py" <"$work/tilts" >"$work/tilted" &
+    TMPDIR=/run/qv-sensor /usr/bin/python3 "$here/../lib/simulated_accelerometer.py" <"$work/tilts" >"$work/tilted" &
     started+=($!)
     exec {tilts}>"$work/tilts" {tilted}<"$work/tilted"
     read -r -t 30 testbed <&"$tilted"
@@ -318,10 +318,10 @@ start_sensor() {
 }
 
 # The user logs in on the greeter, typing on the kernel keyboard once it
-# asks (tests/greeter_login.sh); true once the login was accepted and the
+# asks (tests/lib/greeter_login.sh); true once the login was accepted and the
 # user's Xfce session is up.
-# shellcheck source=tests/greeter_login.sh
-. "$here/greeter_login.sh"
+# shellcheck source=tests/lib/greeter_login.sh
+. "$here/../lib/greeter_login.sh"
 greeter_type() { ask_panel "type $1"; }
 greeter_enter() { ask_panel "key ret"; }
 # The window manager manages the screen: it has announced itself on the
@@ -382,7 +382,7 @@ if [[ -n "$upgraded" ]]; then
     state_root=""
     in_root() { "$@"; }
     # shellcheck source=scripts/upgrade-state.sh
-    . "$here/../scripts/upgrade-state.sh"
+    . "$here/../../scripts/upgrade-state.sh"
     check "after the upgrade: Debian 13" 13 "$(cut -d. -f1 /etc/debian_version)"
     check "after the upgrade: the user's state kept" "$(cat /var/lib/qv-device-upgrade/state 2>&1)" "$(user_state)"
     rm -f "$lightdm_log"
@@ -507,7 +507,7 @@ timeline() { # the screen changes, the settings written, the script's runs and t
             echo "$name $(cat "/proc/${pid:-0}/comm" 2>/dev/null || echo gone)"
         done >"$work/timeline-names"
     journalctl -q --no-pager -t sudo -o short-unix 2>/dev/null >"$work/timeline-sudo"
-    /usr/bin/python3 "$here/device/timeline.py" "$work/timeline-x" "$work/timeline-settings" "$work/timeline-sudo" \
+    /usr/bin/python3 "$here/timeline.py" "$work/timeline-x" "$work/timeline-settings" "$work/timeline-sudo" \
         "$work/timeline-names" "/home/$user/.xsession-errors" >"$pictures/timeline.log" 2>&1
 }
 
@@ -520,7 +520,7 @@ fi
 # the rest of the table.
 if [[ -n "${QV_DEVICE_BENCH:-}" ]] && needs_session "the cost of a turn"; then
     # shellcheck source=bench/device/turns.sh
-    . "$here/../$QV_DEVICE_BENCH"
+    . "$here/../../$QV_DEVICE_BENCH"
     echo "$passed passed, $failed failed"
     ((failed == 0))
     exit
@@ -686,7 +686,7 @@ row_qinfo() {
                 "CPU: 6 cores (2x Cortex-A72 + 4x Cortex-A53)" "GPU: Mali-T860"
         )
         check "qinfo: its seven lines" "$about" \
-            "$(in_session /usr/bin/python3 "$here/device/window_labels.py" qinfo 'About Quorvel OS' 60 2>&1)"
+            "$(in_session /usr/bin/python3 "$here/window_labels.py" qinfo 'About Quorvel OS' 60 2>&1)"
         panel_shows "session-qinfo" "$(x_rotation)" in_session ||
             fail "qinfo: the panel does not show the session as X holds it"
         in_session wmctrl -c 'About Quorvel OS'

@@ -15,8 +15,8 @@ helper=$2
 input_devices=$3
 turn_watch=$4
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tests/check_lib.sh
-. "$here/check_lib.sh"
+# shellcheck source=tests/lib/check_lib.sh
+. "$here/../lib/check_lib.sh"
 work=$(mktemp -d)
 trap end_started EXIT
 

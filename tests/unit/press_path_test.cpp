@@ -1,4 +1,4 @@
-// kma-buttons' press path beyond its table (tests/tables/press_path.t): the
+// kma-buttons' press path beyond its table (tests/unit/tables/press_path.t): the
 // words of its events, which the table and kma-buttons --verbose share.
 #include "press_path.h"
 

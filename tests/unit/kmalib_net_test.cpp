@@ -1,5 +1,5 @@
 // The IPv4 address list, in a network namespace of its own that
-// tests/with-test-network.sh has set up: loopback, qv0 up with 10.0.0.5 and
+// tests/lib/with-test-network.sh has set up: loopback, qv0 up with 10.0.0.5 and
 // an IPv6 address, qv1 down with 10.0.0.6.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace {
 
 TEST(ipv4_addresses, only_up_non_loopback_ipv4) {
-    ASSERT_NE(if_nametoindex("qv0"), 0u) << "run inside tests/with-test-network.sh";
+    ASSERT_NE(if_nametoindex("qv0"), 0u) << "run inside tests/lib/with-test-network.sh";
     char slots[4][16];
     std::memset(slots, 'Z', sizeof slots);
     EXPECT_EQ(get_all_ipv4_up_nonloopback(slots, 4), 1);

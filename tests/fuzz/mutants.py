@@ -5,7 +5,7 @@ each applied to a copy of its machine, then the machine's table of event
 sequences and its fuzzer run against the copy. Every mutant must be caught
 by both: the table fails, and the fuzzer breaks a promise within its time.
 
-    tests/mutants.py [--seconds N] [--only NAME]
+    tests/fuzz/mutants.py [--seconds N] [--only NAME]
 
 Needs clang++ (libFuzzer) and GoogleTest; builds in a scratch folder and
 changes nothing in the tree. Ends with a table and "N passed, N failed",
@@ -20,21 +20,21 @@ import sys
 import tempfile
 import time
 
-TOP = pathlib.Path(__file__).resolve().parent.parent
+TOP = pathlib.Path(__file__).resolve().parent.parent.parent
 
 # machine: (its sources, its table, its fuzzer, its include folder,
 # sources it links unchanged and their folder, libraries)
 MACHINES = {
     "rotation": (["autorotate/rotation_policy.cpp", "autorotate/autorotatelib.cpp"],
-                 "tests/tables/rotation_policy.t", "tests/fuzz_rotation_policy.cpp", "autorotate", [], None, []),
-    "give-way": (["buttons/give_way.cpp"], "tests/tables/give_way.t", "tests/fuzz_give_way.cpp", "buttons",
+                 "tests/unit/tables/rotation_policy.t", "tests/fuzz/fuzz_rotation_policy.cpp", "autorotate", [], None, []),
+    "give-way": (["buttons/give_way.cpp"], "tests/unit/tables/give_way.t", "tests/fuzz/fuzz_give_way.cpp", "buttons",
                  [], None, []),
-    "press-path": (["buttons/press_path.cpp", "buttons/kmabuttonslib.cpp"], "tests/tables/press_path.t",
-                   "tests/fuzz_press_path.cpp", "buttons", ["kma/action_line.cpp"], "kma", ["-lX11", "-lacl"]),
+    "press-path": (["buttons/press_path.cpp", "buttons/kmabuttonslib.cpp"], "tests/unit/tables/press_path.t",
+                   "tests/fuzz/fuzz_press_path.cpp", "buttons", ["kma/action_line.cpp"], "kma", ["-lX11", "-lacl"]),
 }
 # The tables' runner links every machine: the mutant's from its copy, the
 # others as they stand.
-RUNNER = "tests/table_runner.cpp"
+RUNNER = "tests/unit/table_runner.cpp"
 RUNNER_SOURCES = ["autorotate/rotation_policy.cpp", "autorotate/autorotatelib.cpp", "buttons/give_way.cpp",
                   "buttons/press_path.cpp", "buttons/kmabuttonslib.cpp", "kma/action_line.cpp"]
 

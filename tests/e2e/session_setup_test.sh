@@ -6,8 +6,8 @@
 # Run inside scripts/sandbox --x.
 set -uo pipefail
 script=$1
-# shellcheck source=tests/check_lib.sh
-. "$(dirname "$0")/check_lib.sh"
+# shellcheck source=tests/lib/check_lib.sh
+. "$(dirname "$0")/../lib/check_lib.sh"
 xprop -root -f AT_SPI_BUS 8s -set AT_SPI_BUS "unix:path=/run/user/0/at-spi/bus_0,guid=gone"
 check "the greeter's address is there" 'AT_SPI_BUS(STRING) = "unix:path=/run/user/0/at-spi/bus_0,guid=gone"' \
     "$(xprop -root AT_SPI_BUS)"

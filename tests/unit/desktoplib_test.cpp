@@ -1,6 +1,6 @@
 // The daemons' desktop unit on a private session bus, no X server: the real
 // settings store (xfconfd, started by the bus as in a session) and stand-in
-// notification services (tests/late_notifier.py): one that needs a moment,
+// notification services (tests/lib/late_notifier.py): one that needs a moment,
 // one that never answers, none at all.
 #include "desktoplib.h"
 
@@ -75,7 +75,7 @@ protected:
     }
     // A stand-in notification service: "never", or seconds before it answers.
     void notifier(const char *mode) {
-        const std::string script = std::string(QUORVEL_TEST_SOURCE_DIR) + "/late_notifier.py";
+        const std::string script = std::string(QUORVEL_TEST_SOURCE_DIR) + "/lib/late_notifier.py";
         const std::string log = dir.path("notified");
         const char *argv[] = {"/usr/bin/python3", script.c_str(), log.c_str(), mode, nullptr};
         GPid pid = 0;

@@ -5,8 +5,8 @@
 # files and the stand-ins' logs.
 #   e2e_kma.sh KMA_BINARY [SCREENSHOT_DIR]
 set -euo pipefail
-# shellcheck source=tests/e2e_lib.sh
-. "$(dirname "$0")/e2e_lib.sh"
+# shellcheck source=tests/lib/e2e_lib.sh
+. "$(dirname "$0")/../lib/e2e_lib.sh"
 bin=$1
 shots=${2:-}
 logs=/var/log/qv

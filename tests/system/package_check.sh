@@ -6,7 +6,7 @@
 #   package_check.sh PACKAGE_DIR
 set -uo pipefail
 dir=$(cd "$1" && pwd)
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 version=$("$src/scripts/package-version")
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -185,7 +185,7 @@ run "shellcheck on the session setup script" shellcheck "$work/x-setup/usr/share
 if [[ $(id -u) == 0 ]]; then
     # Empty fakes of /etc, /usr and /var: the sandbox overlays them.
     mkdir -p "$work/system/etc" "$work/system/usr" "$work/system/var"
-    if "$src/scripts/sandbox" --fake "$work/system" -- "$src/tests/package_install_check.sh" "$dir" "$version"; then
+    if "$src/scripts/sandbox" --fake "$work/system" -- "$src/tests/system/package_install_check.sh" "$dir" "$version"; then
         ok "installed, configured, upgraded and purged in the sandbox"
     else
         fail "the installation check"

@@ -1,4 +1,4 @@
-// kma-buttons' give-way beyond its table (tests/tables/give_way.t): the
+// kma-buttons' give-way beyond its table (tests/unit/tables/give_way.t): the
 // whole wait for the settings daemon, and the words of its events, which
 // the table and kma-buttons --verbose share.
 #include "give_way.h"

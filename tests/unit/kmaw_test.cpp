@@ -1507,7 +1507,7 @@ TEST_F(kma_saving, a_text_that_cannot_be_built_writes_nothing) {
 
 namespace {
 
-// Run by tests/group_save.sh as an ordinary user in the group that owns
+// Run by tests/e2e/group_save.sh as an ordinary user in the group that owns
 // /etc/kma (set-group-ID, group-writable) and the actions file: the user's
 // change is saved, and the file that replaces the old one keeps its group
 // and mode.

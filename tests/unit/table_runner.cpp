@@ -1,4 +1,4 @@
-// The daemons' state machines replayed from their tables (tests/tables/*.t):
+// The daemons' state machines replayed from their tables (tests/unit/tables/*.t):
 // one runner for all three, each row a test of its own.
 //   table_runner [FILE.t...]   (GoogleTest's options too)
 // The machine is the file's name: rotation_policy, give_way or press_path;

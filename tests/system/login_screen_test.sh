@@ -14,14 +14,14 @@ set -uo pipefail
 dir=$1
 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tests/check_lib.sh
-. "$here/check_lib.sh"
+# shellcheck source=tests/lib/check_lib.sh
+. "$here/../lib/check_lib.sh"
 work=$(mktemp -d)
 trap end_started EXIT
 
 dpkg -i "$dir/qv-display-setup_${version}_$(dpkg --print-architecture).deb" >"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log" >&2; exit 1; }
-cp "$here/fixtures/display-tools/usr/libexec/qv-display-setup/turn-panel" /usr/libexec/qv-display-setup/
+cp "$here/../fixtures/display-tools/usr/libexec/qv-display-setup/turn-panel" /usr/libexec/qv-display-setup/
 mkdir -p /var/log/qv /etc/qv
 
 # The machine as LightDM expects it: its own /run with a system bus, no
@@ -111,12 +111,12 @@ for row in "${cases[@]}"; do
 done
 
 # ---- logging in by keyboard --------------------------------------------------
-# The device test's hands on the greeter (tests/greeter_login.sh): the name
+# The device test's hands on the greeter (tests/lib/greeter_login.sh): the name
 # and then the password, each typed once the greeter asks for it, the
 # login's answer read in LightDM's log; a wrong password is said as
 # refused. The session is one that only waits, to be ended with LightDM.
-# shellcheck source=tests/greeter_login.sh
-. "$here/greeter_login.sh"
+# shellcheck source=tests/lib/greeter_login.sh
+. "$here/../lib/greeter_login.sh"
 lightdm_log=/var/log/lightdm/lightdm.log
 groupadd -f users
 useradd -m -g users -s /bin/bash qvtester

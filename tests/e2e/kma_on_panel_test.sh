@@ -15,8 +15,8 @@ setup_script=$2
 turn_panel=$3
 shots=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tests/check_lib.sh
-. "$here/check_lib.sh"
+# shellcheck source=tests/lib/check_lib.sh
+. "$here/../lib/check_lib.sh"
 work=$(mktemp -d)
 trap end_started EXIT
 [[ -z "$shots" ]] || mkdir -p "$shots"
@@ -61,7 +61,7 @@ question() { # the question's window, while kma asks
 shot() { [[ -z "$shots" ]] || import -window root "$shots/$1.png"; }
 press() { # press NAME ROLE [WINDOW_ROLE]: a click where kma shows the control
     local at
-    at=$(/usr/bin/python3 "$here/widget_at.py" "$1" "$2" screen 30 ${3:+"$3"}) || return 1
+    at=$(/usr/bin/python3 "$here/../lib/widget_at.py" "$1" "$2" screen 30 ${3:+"$3"}) || return 1
     # shellcheck disable=SC2086
     xdotool mousemove $at click 1
 }

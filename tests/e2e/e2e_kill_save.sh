@@ -31,13 +31,13 @@ for ((round = 1; round <= rounds; round++)); do
     # The "Touch Buttons" tab, then the first button's command entry: found
     # in the first round, the same place in every window after it.
     if [[ -z "${tab_at:-}" ]]; then
-        tab_at=$("$here/widget_at.py" "Touch Buttons" "page tab") || fail "no Touch Buttons tab"
+        tab_at=$("$here/../lib/widget_at.py" "Touch Buttons" "page tab") || fail "no Touch Buttons tab"
     fi
     # shellcheck disable=SC2086
     xdotool mousemove --window "$win" $tab_at click 1
     sleep "$pause"
     if [[ -z "${entry_at:-}" ]]; then
-        entry_at=$("$here/widget_at.py" "Run a command" text) || fail "no command entry"
+        entry_at=$("$here/../lib/widget_at.py" "Run a command" text) || fail "no command entry"
         echo "found: the tab at $tab_at, the first button's command entry at $entry_at (window coordinates)"
     fi
     # shellcheck disable=SC2086

@@ -8,8 +8,8 @@
 set -uo pipefail
 program=$1
 name=$2
-# shellcheck source=tests/check_lib.sh
-. "$(dirname "$0")/check_lib.sh"
+# shellcheck source=tests/lib/check_lib.sh
+. "$(dirname "$0")/../lib/check_lib.sh"
 work=$(mktemp -d)
 trap end_started EXIT
 # GLib's and GTK's words in English, whatever the machine's language.

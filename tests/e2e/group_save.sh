@@ -21,7 +21,7 @@ home=$(mktemp -d)
 chown 65534:65534 "$home"
 # The user runs a copy where the build tree is no folder of theirs.
 chmod 755 "$home"
-test_binary=$("$(dirname "$0")/user_copy.sh" "$test_binary" "$home" 65534)
+test_binary=$("$(dirname "$0")/../lib/user_copy.sh" "$test_binary" "$home" 65534)
 HOME=$home setpriv --reuid=65534 --regid=65534 --groups="$gid" -- "$test_binary" \
     --gtest_filter='kma_group_member.*'
 stat -c '%U:%G %a' /etc/kma/button_actions.cfg

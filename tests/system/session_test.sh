@@ -29,8 +29,8 @@ version=$2
 shots=${3:-}
 [[ -z "$shots" ]] || mkdir -p "$shots"
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tests/check_lib.sh
-. "$here/check_lib.sh"
+# shellcheck source=tests/lib/check_lib.sh
+. "$here/../lib/check_lib.sh"
 
 work=$(mktemp -d)
 # The session's log, on a failure.
@@ -53,7 +53,7 @@ useradd -M -d "$home" -g users -G kma -s /bin/bash quorvel
 uid=$(id -u quorvel)
 chown quorvel:users "$home"
 as_user() { setpriv --reuid="$uid" --regid="$(id -g quorvel)" --init-groups "$@"; }
-cp "$here/widget_at.py" "$work/"
+cp "$here/../lib/widget_at.py" "$work/"
 
 # The display setup script, run by kma through the real sudo and its rule:
 # a recorder of its calls that keeps the rotation as the script does and
@@ -211,9 +211,9 @@ for row in "${logins[@]}"; do
         wait_for 5 test -e "$work/own-shortcut" && pass "login $number: $own_key ran the user's own shortcut" ||
             fail "login $number: $own_key did not run the user's own shortcut"
         # The session's notification service logs what it takes as it takes it.
-        logged() { [[ $(/usr/bin/python3 "$here/notifyd_log.py" "$home" "$off_summary") != 0 ]]; }
+        logged() { [[ $(/usr/bin/python3 "$here/../lib/notifyd_log.py" "$home" "$off_summary") != 0 ]]; }
         wait_for 30 logged
-        notified=$(/usr/bin/python3 "$here/notifyd_log.py" "$home" "$off_summary")
+        notified=$(/usr/bin/python3 "$here/../lib/notifyd_log.py" "$home" "$off_summary")
         check "login $number: the button that stands down says so once, as a desktop notification in the session's language" 1 "$notified"
     fi
 
