@@ -17,7 +17,8 @@
 # The backlight and the colour test are not here: the emulated panel has no
 # backlight device, and the colour test draws nothing a turn changes; both
 # stay in the sandbox's tests.
-# shellcheck disable=SC2015
+# The rows run from the table at the end, by name (SC2317).
+# shellcheck disable=SC2015,SC2317
 set -uo pipefail
 dir=$1
 version=$2
@@ -378,7 +379,7 @@ needs_session() { # needs_session ROW
 }
 
 # ---- 0. after the upgrade to Debian 13: the user's state kept, the session as before
-if [[ -n "$upgraded" ]]; then
+row_after_upgrade() {
     state_root=""
     in_root() { "$@"; }
     # shellcheck source=scripts/upgrade-state.sh
@@ -428,35 +429,40 @@ if [[ -n "$upgraded" ]]; then
         fail "after the upgrade: the user's programs did not end after logout: $(pgrep -a -u "$uid")"
     rm -f "$state_profile/kma.xml" "$state_profile/displays.xml" "$state_pressed"
     table_actions
-fi
+}
 
 # ---- 1. the login screen in the stored orientation ---------------------------------
-# stored rotation ("missing": no file) | the panel turned as
-for row in "left|left" "missing|normal"; do
-    IFS='|' read -r stored rotation <<<"$row"
-    rm -f /etc/qv/rotation
-    [[ "$stored" == missing ]] || { mkdir -p /etc/qv && echo "$stored" >/etc/qv/rotation; }
-    rm -f "$lightdm_log"
-    systemctl start lightdm
-    if greeter_shown 1; then
-        pass "login screen ($stored): the greeter is shown"
-    else
-        fail "login screen ($stored): no greeter: $(tail -n 20 "$lightdm_log" /var/log/lightdm/x-0.log 2>&1)"
-        continue
-    fi
-    panel_shows "login-screen-$stored" "$rotation" greeter_x && pass "login screen ($stored): the panel shows it $rotation" ||
-        fail "login screen ($stored): the panel does not show it $rotation"
-    [[ "$stored" == missing ]] || systemctl stop lightdm
-done
+row_login_screen() {
+    local row stored rotation
+    # stored rotation ("missing": no file) | the panel turned as
+    for row in "left|left" "missing|normal"; do
+        IFS='|' read -r stored rotation <<<"$row"
+        rm -f /etc/qv/rotation
+        [[ "$stored" == missing ]] || { mkdir -p /etc/qv && echo "$stored" >/etc/qv/rotation; }
+        rm -f "$lightdm_log"
+        systemctl start lightdm
+        if greeter_shown 1; then
+            pass "login screen ($stored): the greeter is shown"
+        else
+            fail "login screen ($stored): no greeter: $(tail -n 20 "$lightdm_log" /var/log/lightdm/x-0.log 2>&1)"
+            continue
+        fi
+        panel_shows "login-screen-$stored" "$rotation" greeter_x && pass "login screen ($stored): the panel shows it $rotation" ||
+            fail "login screen ($stored): the panel does not show it $rotation"
+        [[ "$stored" == missing ]] || systemctl stop lightdm
+    done
+}
 
 # ---- 2. log in through the greeter on the kernel keyboard --------------------------
-session_up=false
-if log_in; then
-    pass "logged in through the greeter: the Xfce session is up"
-    session_up=true
-else
-    fail "no session after logging in: $login_said"
-fi
+row_log_in() {
+    session_up=false
+    if log_in; then
+        pass "logged in through the greeter: the Xfce session is up"
+        session_up=true
+    else
+        fail "no session after logging in: $login_said"
+    fi
+}
 
 # The session's autostart has started each daemon once: counted once as
 # long again has passed as the later of the two took to start after the
@@ -480,6 +486,7 @@ row_started_once() {
     check "kma-buttons runs once, started by the session" 1 "$(ours kma-buttons | wc -l)"
     check "kma-autorotate runs once, started by the session" 1 "$(ours kma-autorotate | wc -l)"
     check "kma-autorotate's state before the sensor service" "no accelerometer" "$(in_session kma-autorotate --status 2>&1)"
+    record_timeline
 }
 
 # What turned the panel, and when: every screen change the X server sends,
@@ -511,20 +518,15 @@ timeline() { # the screen changes, the settings written, the script's runs and t
         "$work/timeline-names" "/home/$user/.xsession-errors" >"$pictures/timeline.log" 2>&1
 }
 
-if needs_session "the daemons started by the session"; then
-    row_started_once
-    record_timeline
-fi
-
 # The cost of a turn (bench/device-turns) is measured from here, instead of
 # the rest of the table.
-if [[ -n "${QV_DEVICE_BENCH:-}" ]] && needs_session "the cost of a turn"; then
+row_turn_cost() {
     # shellcheck source=bench/device/turns.sh
     . "$here/../../$QV_DEVICE_BENCH"
     echo "$passed passed, $failed failed"
     ((failed == 0))
     exit
-fi
+}
 
 # ---- 3. the three touch keys on the kernel key device ------------------------------
 row_touch_keys() {
@@ -779,11 +781,33 @@ row_logout() {
     systemctl stop lightdm
 }
 
-needs_session "the touch keys" && row_touch_keys
-needs_session "a turn in kma" && row_kma_turns
-needs_session "qinfo" && row_qinfo
-needs_session "the panel follows the accelerometer" && row_follows_sensor
-needs_session "logout" && row_logout
+# ---- the table ----------------------------------------------------------------------
+# The device's rows, in order. Each: what it shows | when it runs (always;
+# upgraded: on the device the upgrade left; session: in the session the
+# login began, said at once where there is none; bench: for bench/device-turns,
+# instead of the rest) | its steps, above.
+rows=(
+    "after the upgrade to Debian 13|upgraded|row_after_upgrade"
+    "the login screen in the stored orientation|always|row_login_screen"
+    "log in through the greeter on the kernel keyboard|always|row_log_in"
+    "the daemons started by the session|session|row_started_once"
+    "the cost of a turn|bench|row_turn_cost"
+    "the touch keys|session|row_touch_keys"
+    "a turn in kma|session|row_kma_turns"
+    "qinfo|session|row_qinfo"
+    "the panel follows the accelerometer|session|row_follows_sensor"
+    "logout|session|row_logout"
+)
+for entry in "${rows[@]}"; do
+    IFS='|' read -r what when steps <<<"$entry"
+    case $when in
+        upgraded) [[ -n "$upgraded" ]] || continue ;;
+        bench) [[ -n "${QV_DEVICE_BENCH:-}" ]] && needs_session "$what" || continue ;;
+        session) needs_session "$what" || continue ;;
+    esac
+    echo "---- $what"
+    "$steps"
+done
 
 keep_logs
 if ((failed > 0)); then
