@@ -503,7 +503,9 @@ class Performer(Daemon):
     decided."""
 
     def __init__(self, argv, env, ready=True, preexec_fn=None, pass_fds=()):
-        self.process_env = env
+        # The session as the test's own clients (xdotool) meet it: without
+        # what is preloaded into the program alone.
+        self.process_env = {name: value for name, value in env.items() if name != "LD_PRELOAD"}
         self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True, errors="replace",
                                         preexec_fn=preexec_fn, pass_fds=pass_fds)
