@@ -18,8 +18,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 shot() {
     [[ -n "$shots" ]] || return 0
     xdotool mousemove 0 0
-    sleep 0.4
-    import -window root "$shots/$1.png"
+    settled_shot "$shots/$1.png" -window root
     echo "screenshot: $shots/$1.png"
 }
 [[ -z "$shots" ]] || mkdir -p "$shots"

@@ -27,8 +27,7 @@ echo "window ${WIDTH}x${HEIGHT} at ${X},${Y}"
 
 if [[ -n "$shots" ]]; then
     mkdir -p "$shots"
-    sleep 0.3
-    import -window root "$shots/qinfo.png"
+    settled_shot "$shots/qinfo.png" -window root
     echo "screenshot: $shots/qinfo.png"
 fi
 
