@@ -26,6 +26,8 @@ pictures=$3
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/lib/check_lib.sh
 . "$here/../lib/check_lib.sh"
+# shellcheck source=tests/lib/e2e_lib.sh
+. "$here/../lib/e2e_lib.sh"
 work=$(mktemp -d)
 chmod 755 "$work"
 trap end_started EXIT
@@ -230,6 +232,14 @@ free_panel_point() { # free_panel_point ROTATION: prints the panel's X Y
         sx=60 sy=$(((30 + y) / 2))
     fi
     panel_point "$1" "$sx" "$sy"
+}
+
+# The pointer moved (not touched) to a point beside kma's window; true once
+# no tooltip shows.
+pointer_away() { # pointer_away ROTATION
+    # shellcheck disable=SC2046
+    in_session xdotool mousemove $(screen_point "$1" $(free_panel_point "$1"))
+    wait_for 10 in_session bash -c "$(declare -f tooltip_shown); ! tooltip_shown"
 }
 
 # A tap at the panel's X, Y lands on the screen where the panel shows it:
@@ -648,6 +658,10 @@ row_kma_turns() {
             check "kma $rotation: the rotation kept" "$rotation|$rotation" "$(cat /etc/qv/rotation 2>/dev/null)|$(x_rotation)"
             check "kma $rotation: the profile holds the angle" "$angle" \
                 "$(in_session xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null)"
+            # The picture as a person sees the window: the pointer, which a
+            # touch leaves on the control it touched, away beside the window,
+            # and no tooltip left showing (one touch does not take it away).
+            pointer_away "$rotation"
             panel_shows "kma-$rotation" "$rotation" in_session && pass "kma $rotation: the panel shows it $rotation" ||
                 fail "kma $rotation: the panel does not show it $rotation"
             # The next row starts from where the panel is, whatever this one
