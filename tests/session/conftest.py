@@ -502,11 +502,11 @@ class Performer(Daemon):
     """kma-buttons, its log on (--verbose): a test waits for what it
     decided."""
 
-    def __init__(self, argv, env, ready=True, preexec_fn=None, pass_fds=()):
+    def __init__(self, argv, env, ready=True, preexec_fn=None, pass_fds=(), stdin=subprocess.DEVNULL):
         # The session as the test's own clients (xdotool) meet it: without
         # what is preloaded into the program alone.
         self.process_env = {name: value for name, value in env.items() if name != "LD_PRELOAD"}
-        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        self.process = subprocess.Popen(argv, env=env, stdin=stdin, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True, errors="replace",
                                         preexec_fn=preexec_fn, pass_fds=pass_fds)
         self._stream = self.process.stderr
@@ -541,9 +541,9 @@ def performers(daemons):
     through (setpriv). Each still running at the test's end is ended."""
     started = []
 
-    def start(*words, env, ready=True, path=None, through=(), preexec_fn=None, pass_fds=()):
+    def start(*words, env, ready=True, path=None, through=(), preexec_fn=None, pass_fds=(), stdin=subprocess.DEVNULL):
         argv = [*through, path or program("kma-buttons"), "--verbose", *words]
-        performer = Performer(argv, env, ready, preexec_fn, pass_fds)
+        performer = Performer(argv, env, ready, preexec_fn, pass_fds, stdin)
         started.append(performer)
         return performer
 

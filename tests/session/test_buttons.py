@@ -503,8 +503,12 @@ def test_commands_as_the_user(session, recorder, performers, tmp_path, open_home
         os.dup2(held, 7)
         os.close(held)
 
+    # Its standard input a pipe (a terminal, say), which no command may read.
+    session_stdin, _keep_open = os.pipe()
     performer = performers(env=user_env(session, tmp_path), path=reachable(tmp_path, NOBODY),
-                           through=as_user(NOBODY, NOBODY, home), preexec_fn=hold_seven, pass_fds=(7,))
+                           through=as_user(NOBODY, NOBODY, home), preexec_fn=hold_seven, pass_fds=(7,),
+                           stdin=session_stdin)
+    os.close(session_stdin)
     performer_sid = os.getsid(performer.process.pid)
     performer.press("Menu", 1)
     performer.press("Menu", 1)
