@@ -8,7 +8,9 @@
 // tells its own changes from anyone else's. It stores the same Xfce display
 // profile as kma, and asks the display setup script, through sudo, only to
 // keep the rotation for the next start.
+#include "autorotate-bus.h"
 #include "autorotatelib.h"
+#include "handle.h"
 #include "desktoplib.h"
 #include "machine_driver.h"
 #include "display_profile.h"
@@ -51,6 +53,10 @@ constexpr const char *locked_property = "/autorotate/locked";
 constexpr const char *offset_property = "/autorotate/offset";
 constexpr int bus_timeout_ms = 3000;
 constexpr const char *instance_prefix = "_KMA_AUTOROTATE";
+// Its name and object on the session bus (org.quorvel.Autorotate.xml).
+constexpr const char *bus_name = "org.quorvel.Autorotate";
+constexpr const char *bus_path = "/org/quorvel/Autorotate";
+constexpr const char *no_answer_error = "org.quorvel.Autorotate.Error.NoAnswer";
 // How long --lock and --unlock wait for the running instance to follow.
 constexpr gint64 instance_answer_ms = 10000;
 
@@ -92,43 +98,76 @@ Time own_time = CurrentTime;
 
 int ignore_x_error(Display *, XErrorEvent *) { return 0; }
 
-// ---- the state for --status ------------------------------------------------------------
-// A property of the window that holds this instance's claim of the display:
-// what --status prints, as this instance knows it.
-constexpr const char *status_property = "_KMA_AUTOROTATE_STATUS";
+// ---- the program on the session bus ---------------------------------------------------------
+// Its object: the lock, the state in --status's words, the device's
+// orientation and the panel's rotation, set after every step of the policy
+// (the object announces each change); Lock and Unlock answered once the
+// state follows them.
+QvAutorotate *bus_object = nullptr;
 
-void publish_status(const std::string &words) {
-    const Window owner = instance_window(display, instance_prefix);
-    if (owner == None) return;
-    if (words.empty()) {
-        // Not known now: --status waits for the next word.
-        XDeleteProperty(display, owner, XInternAtom(display, status_property, False));
-        XFlush(display);
-        return;
+struct waiting_call {
+    GDBusMethodInvocation *invocation;
+    bool locked;  // what the state must agree with
+    guint timer;
+};
+std::vector<waiting_call> waiting_calls;
+
+const char *bus_rotation_name(int angle) { return angle < 0 ? "" : rotation_name(((angle % 360) + 360) % 360); }
+
+// Answers each call whose wish the state now agrees with: known, and
+// locked or not as asked.
+void answer_waiting_calls() {
+    const std::string &now = policy.published;
+    for (auto call = waiting_calls.begin(); call != waiting_calls.end();) {
+        if (!now.empty() && (now == "locked") == call->locked) {
+            g_source_remove(call->timer);
+            g_dbus_method_invocation_return_value(call->invocation, g_variant_new("(s)", now.c_str()));
+            call = waiting_calls.erase(call);
+        } else {
+            ++call;
+        }
     }
-    XChangeProperty(display, owner, XInternAtom(display, status_property, False),
-                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(words.data()), static_cast<int>(words.size()));
-    XFlush(display);
 }
 
-// A message to the window of this instance's claim: the user locked where
-// the store had the lock already, so the store says nothing of it.
-constexpr const char *lock_message = "_KMA_AUTOROTATE_LOCKED_BY_USER";
+void publish_properties() {
+    if (bus_object == nullptr) return;
+    qv_autorotate_set_locked(bus_object, policy.locked);
+    qv_autorotate_set_locked_by(bus_object, !policy.locked                              ? ""
+                                            : policy.locked_by == lock_origin::turn_by_hand ? "turn-by-hand"
+                                                                                           : "user");
+    qv_autorotate_set_state(bus_object, policy.published.c_str());
+    const bool reading = policy.claim == claim_state::granted && !policy.first_orientation;
+    const int orientation = policy.orientation < 0 ? -1 : policy.orientation + policy.offset;
+    qv_autorotate_set_device_orientation(bus_object, !reading ? "" : orientation < 0 ? "flat"
+                                                                                     : bus_rotation_name(orientation));
+    qv_autorotate_set_panel_rotation(bus_object, bus_rotation_name(policy.panel));
+    answer_waiting_calls();
+}
 
-// What the running instance published, or "".
-std::string published_status(Display *d, Window owner) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(d, owner, XInternAtom(d, status_property, False), 0, 1024, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &left, &data) != Success) {
-        return "";
+gboolean call_unanswered(gpointer invocation) {
+    for (auto call = waiting_calls.begin(); call != waiting_calls.end(); ++call) {
+        if (call->invocation != invocation) continue;
+        g_dbus_method_invocation_return_dbus_error(call->invocation, no_answer_error,
+                                                   "the state did not follow within 10 seconds");
+        waiting_calls.erase(call);
+        break;
     }
-    std::string text = data != nullptr && format == 8 ? std::string(reinterpret_cast<char *>(data), count) : "";
-    if (data != nullptr) XFree(data);
-    return text;
+    return G_SOURCE_REMOVE;
+}
+
+// The user locks or unlocks: through the settings store, as the settings
+// dialog or a command does; where the lock is stored already (by a turn by
+// hand), the lock is made the user's.
+void lock_by_user(bool locked);
+
+gboolean handle_lock_call(QvAutorotate *, GDBusMethodInvocation *invocation, gpointer wish) {
+    const bool locked = GPOINTER_TO_INT(wish) != 0;
+    waiting_calls.push_back({invocation, locked, 0});
+    waiting_calls.back().timer =
+        g_timeout_add(static_cast<guint>(instance_answer_ms), call_unanswered, invocation);
+    lock_by_user(locked);
+    answer_waiting_calls();
+    return TRUE;
 }
 
 // ---- the policy's events in, its actions out -----------------------------------------
@@ -419,7 +458,8 @@ void perform(const rotation_action &action) {
     case rotation_action_kind::say_refused:
         std::fprintf(stderr, "%s: the sensor service refused the accelerometer: %s\n", program, action.text.c_str());
         break;
-    case rotation_action_kind::publish_status: publish_status(action.text); break;
+    // The state itself is on the bus once the step is over.
+    case rotation_action_kind::publish_status: break;
     }
 }
 
@@ -446,6 +486,29 @@ void setting_changed(GDBusConnection *, const gchar *, const gchar *, const gcha
     }
 }
 
+void fail_waiting_calls(bool locked, const char *why) {
+    for (auto call = waiting_calls.begin(); call != waiting_calls.end();) {
+        if (call->locked == locked) {
+            g_source_remove(call->timer);
+            g_dbus_method_invocation_return_dbus_error(call->invocation, "org.quorvel.Autorotate.Error.NotStored", why);
+            call = waiting_calls.erase(call);
+        } else {
+            ++call;
+        }
+    }
+}
+
+void lock_by_user(bool locked) {
+    if (locked && policy.locked) {
+        feed(event_of(rotation_event_kind::lock_confirmed));
+        return;
+    }
+    settings_set(session_bus, settings_channel, locked_property, g_variant_new_boolean(locked), store_start::allowed,
+                 [locked](bool stored) {
+                     if (!stored) fail_waiting_calls(locked, "the setting /autorotate/locked could not be stored");
+                 });
+}
+
 // ---- X events -------------------------------------------------------------------------
 struct x_news {
     bool screen = false;   // the screen or an output changed
@@ -463,10 +526,6 @@ x_news read_x_events() {
             news.screen = true;
         } else if (event.type == randr_event_base + RRNotify) {
             news.screen = true;
-        } else if (event.type == ClientMessage &&
-                   event.xclient.message_type == XInternAtom(display, lock_message, False) &&
-                   event.xclient.window == instance_window(display, instance_prefix)) {
-            feed(event_of(rotation_event_kind::lock_confirmed));
         } else if (event.type == GenericEvent && event.xcookie.extension == xi_opcode) {
             if (XGetEventData(display, &event.xcookie)) {
                 if (event.xcookie.evtype == XI_HierarchyChanged) {
@@ -599,83 +658,101 @@ void notify_and_wait(const char *summary, const char *body) {
     wait_until(done);
 }
 
-// The running instance's state once it agrees with the lock as stored (it
-// hears of a change from the store, an unlock waits for the sensor
-// service's answer to its claim, and a program just started says nothing
-// until it knows), within a bound; "" where it does not agree in time.
-// gone: the instance ended meanwhile, or none runs.
-std::string instance_status(Display *d, bool locked, bool &gone) {
-    gone = false;
-    const Window owner = instance_window(d, instance_prefix);
-    if (owner == None) {
-        gone = true;
-        return "";
+// The running instance on the session bus, or null where none runs (nobody
+// owns its name).
+QvAutorotate *instance_proxy() {
+    QvAutorotate *proxy = qv_autorotate_proxy_new_sync(session_bus, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, bus_name,
+                                                       bus_path, nullptr, nullptr);
+    if (proxy == nullptr) return nullptr;
+    g_autofree gchar *owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(proxy));
+    if (owner == nullptr) {
+        g_object_unref(proxy);
+        return nullptr;
     }
-    // Asked before the first read, so that no change falls between.
-    XSelectInput(d, owner, PropertyChangeMask | StructureNotifyMask);
-    std::string now = published_status(d, owner);
-    const gint64 end = g_get_monotonic_time() + instance_answer_ms * G_TIME_SPAN_MILLISECOND;
-    auto agrees = [&] { return !now.empty() && (now == "locked") == locked; };
-    while (!agrees()) {
-        while (XPending(d) == 0) {
-            const gint64 left = (end - g_get_monotonic_time()) / G_TIME_SPAN_MILLISECOND;
-            if (left <= 0) return "";
-            pollfd x{ConnectionNumber(d), POLLIN, 0};
-            poll(&x, 1, static_cast<int>(left));
-        }
-        XEvent event;
-        XNextEvent(d, &event);
-        if (event.type == DestroyNotify) {
-            gone = true;
-            return "";
-        }
-        now = published_status(d, owner);
-    }
-    return now;
+    // Its own bound comes first: it answers within instance_answer_ms.
+    g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(proxy), static_cast<gint>(instance_answer_ms) + 5000);
+    return proxy;
 }
 
-// The lock was stored already (by a turn by hand, maybe): the running
-// instance hears from the user that it is theirs.
-void confirm_lock(Display *d) {
-    const Window owner = instance_window(d, instance_prefix);
-    if (owner == None) return;
-    XEvent message{};
-    message.xclient.type = ClientMessage;
-    message.xclient.window = owner;
-    message.xclient.message_type = XInternAtom(d, lock_message, False);
-    message.xclient.format = 32;
-    XSendEvent(d, owner, False, NoEventMask, &message);
-    XSync(d, False);
+gboolean time_up(gpointer done) {
+    *static_cast<bool *>(done) = true;
+    return G_SOURCE_REMOVE;
+}
+
+// The state as the running instance says it, once it knows it (a program
+// just started says nothing until it has read the settings and heard the
+// sensor service), within the bound; "" where it says nothing in time.
+// gone: it ended meanwhile.
+std::string instance_state(QvAutorotate *proxy, bool &gone) {
+    gone = false;
+    bool late = false;
+    const guint timer = g_timeout_add(static_cast<guint>(instance_answer_ms), time_up, &late);
+    std::string words;
+    while (true) {
+        g_autofree gchar *owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(proxy));
+        const gchar *state = qv_autorotate_get_state(proxy);
+        if (owner == nullptr) {
+            gone = true;
+            break;
+        }
+        if (state != nullptr && *state != '\0') {
+            words = state;
+            break;
+        }
+        if (late) break;
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!late) g_source_remove(timer);
+    return words;
+}
+
+// Lock or unlock through the running instance: its state once it follows;
+// "" where it did not within its bound. gone: no instance answered;
+// not_stored: it could not store the setting.
+std::string instance_lock(QvAutorotate *proxy, bool locked, bool &gone, bool &not_stored) {
+    gone = false;
+    not_stored = false;
+    g_autofree gchar *state = nullptr;
+    g_autoptr(GError) error = nullptr;
+    const gboolean ok = locked ? qv_autorotate_call_lock_sync(proxy, &state, nullptr, &error)
+                               : qv_autorotate_call_unlock_sync(proxy, &state, nullptr, &error);
+    if (ok) return state;
+    g_autofree gchar *remote = g_dbus_error_get_remote_error(error);
+    if (remote != nullptr && std::strcmp(remote, "org.quorvel.Autorotate.Error.NotStored") == 0) {
+        not_stored = true;
+    } else if (remote == nullptr || std::strcmp(remote, no_answer_error) != 0) {
+        gone = true;
+    }
+    return "";
 }
 
 int command(const std::string &option) {
     bool now = stored_lock();
     const bool before = now;
     const bool changes = option != "--status";
-    if (changes) {
-        now = option == "--lock" ? true : option == "--unlock" ? false : !now;
+    if (changes) now = option == "--lock" ? true : option == "--unlock" ? false : !now;
+    // The running program stores a change, says it and knows what follows it
+    // (whether the sensor service granted the accelerometer); without one,
+    // this program stores and says the change, and nothing follows the
+    // device.
+    std::string words;
+    bool running = false;
+    const handle<QvAutorotate, g_object_unref> proxy(instance_proxy());
+    if (proxy) {
+        bool gone = false, not_stored = false;
+        words = changes ? instance_lock(proxy.get(), now, gone, not_stored) : instance_state(proxy.get(), gone);
+        if (not_stored) {
+            std::fprintf(stderr, "%s: the setting %s could not be stored\n", program, locked_property);
+            return 1;
+        }
+        running = !gone;
+    }
+    if (changes && !running) {
         if (!store_lock(now)) {
             std::fprintf(stderr, "%s: the setting %s could not be stored\n", program, locked_property);
             return 1;
         }
-    }
-    // The running program says a change and knows what follows it (whether
-    // the sensor service granted the accelerometer); without one, this
-    // program says the change, and nothing follows the device.
-    Display *d = XOpenDisplay(nullptr);
-    std::string words;
-    bool running = false;
-    if (d != nullptr) {
-        XSetErrorHandler(ignore_x_error);
-        running = instance_running(d, instance_prefix);
-        if (running && changes && now && before) confirm_lock(d);
-        bool gone = false;
-        if (running) words = instance_status(d, now, gone);
-        running = running && !gone;
-        XCloseDisplay(d);
-    }
-    if (changes && !running && now != before) {
-        notify_and_wait(now ? N_("Rotation locked") : N_("Rotation unlocked"), nullptr);
+        if (now != before) notify_and_wait(now ? N_("Rotation locked") : N_("Rotation unlocked"), nullptr);
     }
     // Only the running program knows whether the sensor service granted the
     // accelerometer: where it does not say, nothing is guessed for it.
@@ -738,6 +815,18 @@ int main(int argc, char *argv[]) {
     XSetIOErrorHandler(connection_lost);
     XSetErrorHandler(ignore_x_error);
 
+    // On the session bus: the object first, then the name that leads to it.
+    bus_object = qv_autorotate_skeleton_new();
+    g_signal_connect(bus_object, "handle-lock", G_CALLBACK(handle_lock_call), GINT_TO_POINTER(1));
+    g_signal_connect(bus_object, "handle-unlock", G_CALLBACK(handle_lock_call), GINT_TO_POINTER(0));
+    driver.after_each_step(publish_properties);
+    if (!g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(bus_object), session_bus, bus_path, &error)) {
+        std::fprintf(stderr, "%s: not on the session bus: %s\n", program, error->message);
+        g_clear_error(&error);
+    }
+    const guint bus_owner = g_bus_own_name_on_connection(session_bus, bus_name, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                                         nullptr, nullptr, nullptr);
+
     int randr_error_base = 0;
     if (!XRRQueryExtension(display, &randr_event_base, &randr_error_base)) {
         std::fprintf(stderr, "%s: the X server has no XRandR\n", program);
@@ -776,6 +865,15 @@ int main(int argc, char *argv[]) {
     g_main_loop_run(loop);
 
     stop_following();
+    g_bus_unown_name(bus_owner);
+    // A call still waiting is answered: the program ends.
+    for (const waiting_call &call : waiting_calls) {
+        g_source_remove(call.timer);
+        g_dbus_method_invocation_return_dbus_error(call.invocation, no_answer_error, "kma-autorotate is ending");
+    }
+    waiting_calls.clear();
+    g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(bus_object));
+    g_clear_object(&bus_object);
     g_bus_unwatch_name(watch);
     g_clear_object(&sensor);
     g_main_loop_unref(loop);

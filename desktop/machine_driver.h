@@ -49,6 +49,10 @@ public:
         run_step(event);
     }
 
+    // Called after each step's actions are carried out (what the daemon
+    // shows of its state follows it there).
+    void after_each_step(void (*after)()) { after_ = after; }
+
 private:
     void run_step(const Event &event) {
         const std::vector<Action> actions = step_(state_, event);
@@ -58,6 +62,7 @@ private:
             desktop_log_step(name_, event_words_(event), said);
         }
         for (const Action &action : actions) perform_(action);
+        if (after_ != nullptr) after_();
     }
 
     const char *name_;
@@ -68,6 +73,7 @@ private:
     perform_function perform_;
     std::deque<Event> waiting_;
     bool feeding_ = false;
+    void (*after_)() = nullptr;
 };
 
 #endif

@@ -84,6 +84,7 @@ for arch in amd64 arm64; do
     expect_contents "$autorotate" \
         "-rw-r--r-- ./etc/xdg/autostart/kma-autorotate.desktop" \
         "-rwxr-xr-x ./usr/bin/kma-autorotate" \
+        "-rw-r--r-- ./usr/share/dbus-1/interfaces/org.quorvel.Autorotate.xml" \
         "-rw-r--r-- ./usr/share/doc/kma-autorotate/changelog.gz" \
         "-rw-r--r-- ./usr/share/doc/kma-autorotate/copyright" \
         "-rw-r--r-- ./usr/share/man/man1/kma-autorotate.1.gz"
