@@ -98,8 +98,10 @@ def test_the_stock_default_gives_way(session, settings_daemon, recorder, perform
     assert shortcut(session, "/commands/custom/HomePage") == STOCK
     before = every_shortcut(session)
     performer = performers(env=session)
-    # The key ours in the same step that says so.
+    # The key ours in the same step that says so; what it says comes after
+    # the step's line in the log.
     performer.wait_for(r"give-way: grab 1 => took 2 from: ")
+    performer.wait_for(r"^kma-buttons: button 2: key XF86HomePage was Xfce's stock shortcut")
     assert performer.said() == [
         f"kma-buttons: button 2: key XF86HomePage was Xfce's stock shortcut for \"{STOCK}\"; removed from the "
         "keyboard shortcuts, the touch button takes it"]
@@ -126,6 +128,7 @@ def test_the_users_own_shortcut_is_respected(session, settings_daemon, notificat
     settings_daemon.holds("XF86HomePage")
     performer = performers(env=session)
     performer.wait_for(r"give-way: .* => stands down 2 for: ")
+    performer.wait_for(r"^kma-buttons: button 2: .* the touch button stands down$")
     assert performer.said() == [f'kma-buttons: button 2: key XF86HomePage is bound to "touch {own}" in the keyboard '
                                 "shortcuts; the touch button stands down"]
     notifications.wait_for(1)
