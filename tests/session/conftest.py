@@ -205,6 +205,13 @@ class Daemon:
                 self._new.put(None)
                 return
 
+    def ended(self, timeout=30):
+        """Its exit status once it has ended by itself, and all it said read."""
+        status = self.process.wait(timeout)
+        self._reader.join(timeout)
+        self._take_new()
+        return status
+
     def stop(self, timeout=10):
         """SIGTERM, as a logout sends it; the exit status, once all it said is read."""
         self.process.send_signal(signal.SIGTERM)

@@ -345,7 +345,7 @@ def test_descriptors_run_short(session, recorder, performers):
     env = dict(session, ASAN_OPTIONS=":".join(filter(None, [session.get("ASAN_OPTIONS"), "detect_leaks=0"])))
     write_actions("key:a\nkey:b\nkey:c\n")
     short = performers(env=env, ready=False, preexec_fn=short_of_descriptors(6), pass_fds=(4,))
-    assert short.process.wait(30) == 1
+    assert short.ended() == 1
     assert short.said() == [f'kma-buttons: cannot open the display "{session["DISPLAY"]}"']
     one_more = performers(env=env, preexec_fn=short_of_descriptors(7), pass_fds=(4,))
     # Room again for the actions file to be opened at a press.
@@ -725,6 +725,5 @@ def test_x_server_gone(buses, performers, tmp_path):
     finally:
         server.terminate()
         server.wait(10)
-    assert performer.process.wait(30) == 0
-    performer.stop()
+    assert performer.ended() == 0
     assert performer.said() == []

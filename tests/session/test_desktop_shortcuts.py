@@ -330,7 +330,6 @@ def test_the_x_server_gone_while_the_key_waits(session, daemon_second, performer
     server, _ = x_server_process
     server.terminate()
     server.wait(10)
-    assert performer.process.wait(30) == 0
-    performer.stop()
+    assert performer.ended() == 0
     assert performer.said() == []
     assert shortcut(session, "/commands/custom/HomePage") == STOCK
