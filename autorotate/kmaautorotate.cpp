@@ -815,7 +815,9 @@ int main(int argc, char *argv[]) {
     XSetIOErrorHandler(connection_lost);
     XSetErrorHandler(ignore_x_error);
 
-    // On the session bus: the object first, then the name that leads to it.
+    // On the session bus: the object first, then the name that leads to
+    // it, owned before anything else is done (a command started right after
+    // this program finds it there), as the display is claimed above.
     bus_object = qv_autorotate_skeleton_new();
     g_signal_connect(bus_object, "handle-lock", G_CALLBACK(handle_lock_call), GINT_TO_POINTER(1));
     g_signal_connect(bus_object, "handle-unlock", G_CALLBACK(handle_lock_call), GINT_TO_POINTER(0));
@@ -824,8 +826,19 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "%s: not on the session bus: %s\n", program, error->message);
         g_clear_error(&error);
     }
-    const guint bus_owner = g_bus_own_name_on_connection(session_bus, bus_name, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                                         nullptr, nullptr, nullptr);
+    constexpr guint32 do_not_queue = 4;  // DBUS_NAME_FLAG_DO_NOT_QUEUE
+    g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
+        session_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", bus_name, do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms,
+        nullptr, &error);
+    guint32 answer = 0;
+    if (owned != nullptr) g_variant_get(owned, "(u)", &answer);
+    constexpr guint32 primary_owner = 1;  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+    if (answer != primary_owner) {
+        std::fprintf(stderr, "%s: the name %s is not ours on the session bus%s%s\n", program, bus_name,
+                     error != nullptr ? ": " : "", error != nullptr ? error->message : "");
+        g_clear_error(&error);
+    }
 
     int randr_error_base = 0;
     if (!XRRQueryExtension(display, &randr_event_base, &randr_error_base)) {
@@ -865,7 +878,6 @@ int main(int argc, char *argv[]) {
     g_main_loop_run(loop);
 
     stop_following();
-    g_bus_unown_name(bus_owner);
     // A call still waiting is answered: the program ends.
     for (const waiting_call &call : waiting_calls) {
         g_source_remove(call.timer);
