@@ -32,6 +32,8 @@ dbus-monitor --system "member='SetInternalProperty'" >"$work/changes" 2>&1 &
 started+=($!)
 dbus-monitor --session "interface='org.xfce.Xfconf',member='SetProperty'" >"$work/stores" 2>&1 &
 started+=($!)
+# A benchmark's pauses: the monitors listening, the program at rest before
+# its memory is read, the store's write let go before the next turn.
 sleep 0.5
 
 "$bin" 2>/dev/null &

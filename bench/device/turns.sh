@@ -39,7 +39,7 @@ touch_mapped_after() { # touch_mapped_after START ROTATION
                 value = $2; gsub(/[ \t]/, "", value)
                 if (us >= start && value == want) { printf "%d\n", us - start; exit } }' "$work/bench-props")
         [[ -n "$at" ]] && { echo "$at"; return; }
-        sleep 0.5
+        sleep 0.5  # the stamped log read again
     done
     echo -1
 }
@@ -98,7 +98,7 @@ for ((round = 0; round < rounds; round++)); do
             xinput map-to-output fts_ts DSI-1' _ "$rotation")
         matrix[$rotation]=$(touch_matrix)
         record floor "$rotation" "$(measured "$start" "$rotation" 0)"
-        sleep 3
+        sleep 3  # the device at rest between two measured turns (a benchmark's pause)
     done
 done
 
@@ -114,7 +114,7 @@ for ((round = 0; round < rounds; round++)); do
         record sensor "$rotation" "$(measured "$start" "$rotation" "$hold_ms")"
         echo "bench: sensor to $rotation: its keep began $(script_began_after "$start") ms after the tilt"
         wait_for 120 no_script_running
-        sleep 3
+        sleep 3  # at rest between two measured turns
     done
 done
 
@@ -122,7 +122,7 @@ done
 in_session kma-autorotate --lock >/dev/null
 in_session gtk-launch kma >/dev/null 2>&1
 wait_for 120 shown '^Kelmora \(V2\.0\.5\)$' || fail "bench: kma not shown"
-sleep 2
+sleep 2  # kma at rest after its start, before the first measured touch
 rotation_now=$(x_rotation)
 for ((round = 0; round < rounds; round++)); do
     for rotation in "${order[@]}"; do
@@ -136,7 +136,7 @@ for ((round = 0; round < rounds; round++)); do
         touch_widget Keep "push button" "$rotation" 300 alert || fail "bench: no Keep"
         wait_for 240 turn_settled
         rotation_now=$(x_rotation)
-        sleep 3
+        sleep 3  # at rest between two measured turns
     done
 done
 in_session wmctrl -c 'Kelmora (V2.0.5)'

@@ -199,7 +199,7 @@ panel_shows() { # panel_shows NAME ROTATION X_RUNNER...
             fi
             cp "$x" "$before"
         fi
-        sleep 1
+        sleep 1  # the next picture of the same wait, a second on
     done
     rm -f "$before"
     echo "the panel and X's root picture turned $rotation: $answer" >&2
@@ -574,7 +574,7 @@ row_touch_keys() {
     desktop_idle() {
         local before
         before=$(busy_ticks)
-        sleep 2
+        sleep 2  # the window over which the CPU time is counted, not a wait
         (($(busy_ticks) - before <= 4))
     }
     rest_began=$SECONDS
@@ -618,6 +618,8 @@ row_touch_keys() {
         input key HOMEPAGE
         wait_for 30 test -e "$drop/pressed" && pass "the touch keys: button 2's command ran" || fail "the touch keys: button 2's command did not run"
         input key BACK
+        # Three times as long as the first key's events took to arrive,
+        # measured just above in this run (a second at least).
         sleep "$(awk -v t="$took_ms" 'BEGIN { t = 3 * t / 1000; print (t < 1) ? 1 : t }')"
         received=$(grep -a -o 'keysym 0x[0-9a-f]*, [A-Za-z0-9_]*' "$work/xev" | sed 's/.*, //' | xargs)
         check "the touch keys: the keys a window received (button 1's in $took_ms ms)" "a a" "$received"

@@ -94,8 +94,12 @@ def main():
         if app is None:
             print("FAIL: kma never appeared on the accessibility bus", file=sys.stderr)
             return 1
-        time.sleep(0.5)
+        # Its controls on the bus once its window is: until the page tabs show.
+        end = time.time() + 20
         everything = list(descendants(app))
+        while not [o for o in everything if o.getRole() == pyatspi.ROLE_PAGE_TAB] and time.time() < end:
+            time.sleep(0.1)
+            everything = list(descendants(app))
         tabs = [o for o in everything if o.getRole() == pyatspi.ROLE_PAGE_TAB]
         check("page tabs", want["tabs"], [t.name for t in tabs])
         every = controls(app)

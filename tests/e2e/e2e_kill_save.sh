@@ -6,13 +6,13 @@
 # manager and the accessibility bus (--wm --a11y): the tab and the entry are
 # found by their accessible names, once, so neither a theme nor a language
 # moves the clicks off them.
-#   e2e_kill_save.sh KMA_BINARY [ROUNDS [PAUSE]]
-# PAUSE, in seconds, lets a slow machine (an emulator) show the tab clicked.
+#   e2e_kill_save.sh KMA_BINARY [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/lib/e2e_lib.sh
+. "$here/../lib/e2e_lib.sh"
 bin=$1
 rounds=${2:-30}
-pause=${3:-0.3}
 actions=/etc/kma/button_actions.cfg
 # Plain keys only: no modifier is ever held, so a typist stopped midway
 # leaves none pressed.
@@ -33,18 +33,21 @@ for ((round = 1; round <= rounds; round++)); do
     if [[ -z "${tab_at:-}" ]]; then
         tab_at=$("$here/../lib/widget_at.py" "Touch Buttons" "page tab") || fail "no Touch Buttons tab"
     fi
+    # Clicked once the window is drawn, and the entry looked for once the
+    # page it is on is drawn.
+    settled -window "$win"
     # shellcheck disable=SC2086
-    xdotool mousemove --window "$win" $tab_at click 1
-    sleep "$pause"
+    drawn_after "$win" xdotool mousemove --window "$win" $tab_at click 1
     if [[ -z "${entry_at:-}" ]]; then
         entry_at=$("$here/../lib/widget_at.py" "Run a command" text) || fail "no command entry"
         echo "found: the tab at $tab_at, the first button's command entry at $entry_at (window coordinates)"
     fi
     # shellcheck disable=SC2086
     xdotool mousemove --window "$win" $entry_at click 1
-    sleep 0.2
     xdotool type --delay 3 "$text" &
     typer=$!
+    # The kill's moment, chosen at random on purpose (no wait): somewhere
+    # in the typing and the saves it starts.
     sleep "0.$((RANDOM % 40 + 2))"
     kill -KILL "$pid"
     wait "$pid" 2>/dev/null || true

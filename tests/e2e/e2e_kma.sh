@@ -29,7 +29,7 @@ wait_for() {
     shift
     for ((i = 0; i < limit * 10; i++)); do
         "$@" && return 0
-        sleep 0.1
+        sleep 0.1  # asked again, a tenth of a second apart
     done
     return 1
 }
@@ -45,7 +45,9 @@ pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Kelmora \(V2\.0\.5\)$' | head -n 1)
 [[ -n "$win" ]] || fail "no Kelmora window"
-sleep 0.5
+# Its start over: the window drawn and settled (a rotation at start would
+# have run the setup script by then).
+settled -window "$win" || fail "the window never settled"
 [[ ! -e $logs/setup.log ]] || fail "a rotation at start"
 shot kma-screen
 
@@ -77,6 +79,7 @@ echo "closing the question reverted to left"
 at 217 362
 wait_for 5 grep -qx 102 /sys/class/backlight/backlight/brightness || fail "40% did not write 102"
 rm -f $logs/sudo.log
+# The pauses are the drag's own pace, a finger's, not waits.
 xdotool mousemove --window "$win" 200 316 mousedown 1 sleep 0.2 mousemove --window "$win" 400 316 \
     sleep 0.2 mousemove --window "$win" 600 316 sleep 0.2 mouseup 1
 wait_for 5 grep -qx 255 /sys/class/backlight/backlight/brightness ||
@@ -104,10 +107,9 @@ echo "red full screen for three seconds"
 
 # Touch buttons: the second button's page, its hotkey menu, and the second
 # known hotkey ("Copy") chosen with the keyboard.
-at 152 28
-sleep 0.3
-at 53 118
-sleep 0.3
+# Each click once the one before is drawn: its page laid out.
+drawn_after "$win" at 152 28
+drawn_after "$win" at 53 118
 at 631 103
 wait_for 5 bash -c "xdotool search --onlyvisible --pid $pid --name '' | grep -vx $win | grep -q ." ||
     fail "no hotkey menu"

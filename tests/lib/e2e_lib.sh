@@ -25,19 +25,46 @@ tooltip_shown() {
     return 1
 }
 
-# settled_shot FILE IMPORT_OPTION...: the picture once it has settled: no
-# tooltip showing and two pictures in a row the same (a window is drawn a
-# moment after it is mapped), taken again for up to ten seconds.
-settled_shot() {
-    local file=$1 last="" now
-    shift
+# picture_sum IMPORT_OPTION...: a digest of what the picture shows now.
+picture_sum() { import "$@" ppm:- 2>/dev/null | md5sum; }
+
+# settled IMPORT_OPTION...: true once the picture has settled: two pictures
+# in a row the same (a window is drawn a moment after it is mapped); asked
+# again, a tenth of a second apart, for up to ten seconds.
+settled() {
+    local last="" now
     for _ in $(seq 100); do
-        if ! tooltip_shown; then
-            now=$(import "$@" ppm:- 2>/dev/null | md5sum)
-            if [[ -n "$last" && "$now" == "$last" ]]; then break; fi
-            last=$now
-        fi
+        now=$(picture_sum "$@")
+        [[ -n "$last" && "$now" == "$last" ]] && return 0
+        last=$now
         sleep 0.1
     done
+    return 1
+}
+
+# settled_shot FILE IMPORT_OPTION...: the picture once no tooltip shows (the
+# caller moved the pointer away) and it has settled.
+settled_shot() {
+    local file=$1
+    shift
+    for _ in $(seq 100); do
+        tooltip_shown || break
+        sleep 0.1
+    done
+    settled "$@"
     import "$@" "$file"
+}
+
+# drawn_after WINDOW COMMAND...: runs COMMAND (a click), then waits until the
+# window shows something else and has settled: the click's result drawn.
+drawn_after() {
+    local win=$1 before
+    shift
+    before=$(picture_sum -window "$win")
+    "$@"
+    for _ in $(seq 100); do
+        [[ "$(picture_sum -window "$win")" != "$before" ]] && break
+        sleep 0.1
+    done
+    settled -window "$win"
 }

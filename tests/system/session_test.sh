@@ -110,8 +110,10 @@ press_touch_keys() {
     wait_for 20 bash -c "xdotool search --onlyvisible --name '^touch test$' >/dev/null" || fail "no test window"
     win=$(xdotool search --onlyvisible --name '^touch test$' | head -n 1)
     xdotool windowactivate --sync "$win" 2>/dev/null
-    sleep 0.5
+    wait_for 5 bash -c "[[ \$(xdotool getwindowfocus) == $win ]]"
     : >"$work/xev"
+    # Touched half a second apart, a person's pace; the last touch's chord
+    # is given as long before the window is closed.
     for key in Menu XF86HomePage XF86Back; do
         xdotool key "$key"
         sleep 0.5
@@ -194,7 +196,15 @@ for row in "${logins[@]}"; do
     wait_for 30 ours xfsettingsd >/dev/null || fail "login $number: the settings daemon never started"
     wait_for 30 ours kma-buttons >/dev/null || fail "login $number: kma-buttons was not started by the session"
     wait_for 30 ours xfce4-panel >/dev/null
-    sleep 3
+    # Counted once as long again has passed as the later daemon took to
+    # start after the session did (a second copy from the same autostart
+    # would have come within that time), measured in this login.
+    bound=1
+    for pid in $(ours kma-buttons) $(ours kma-autorotate); do
+        took=$((($(awk '{ print $22 }' "/proc/$pid/stat") - $(awk '{ print $22 }' "/proc/$(ours xfce4-session | head -n 1)/stat")) / $(getconf CLK_TCK) + 1))
+        ((took > bound)) && bound=$took
+    done
+    sleep "$bound"
     check "login $number: kma-buttons runs once, started by the session" 1 "$(ours kma-buttons | wc -l)"
     wait_for 10 ours kma-autorotate >/dev/null
     check "login $number: kma-autorotate runs once, started by the session" 1 "$(ours kma-autorotate | wc -l)"
@@ -243,6 +253,8 @@ for row in "${logins[@]}"; do
         check "login $number: the rotation kept" "$turn" "$(cat /etc/qv/rotation)"
         # The settings daemon sees another screen change after the profile is stored.
         in_session xrandr -s 0
+        # A bound, not measured: the settings daemon answers a screen change
+        # within it on this machine (it says nothing when it has).
         sleep 2
         check "login $number: the profile in the settings store, after the daemon saw the screen change" \
             "$(profile "$angle" | sort)" "$(stored_profile)"
