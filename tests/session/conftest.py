@@ -33,6 +33,17 @@ def pytest_configure(config):
 ENGLISH = {"LC_ALL": "C.UTF-8", "LANGUAGE": ""}
 
 
+def wait_until(what, test, timeout=20):
+    """For a state another program keeps (the settings store, the X
+    server's rotation, a key another client holds): asked again, a
+    twentieth of a second apart, until it holds."""
+    deadline = time.monotonic() + timeout
+    while not test():
+        if time.monotonic() > deadline:
+            pytest.fail(f"{what}: not within {timeout} s")
+        time.sleep(0.05)
+
+
 def program(name):
     """The path of a program under test, from the environment."""
     variable = name.upper().replace("-", "_")

@@ -23,7 +23,7 @@ import time
 
 import pytest
 
-from conftest import Daemon, Notifications, panel_rotation, program
+from conftest import Daemon, Notifications, panel_rotation, program, wait_until
 
 POLICY = r"kma-autorotate-DEBUG: \d\d:\d\d:\d\d\.\d\d\d: policy: "
 SCRIPT_REFUSED = ("kma-autorotate: the display setup script did not keep the rotation for the next start: "
@@ -59,12 +59,6 @@ def turn_by_hand(env, rotation):
                    capture_output=True)
 
 
-def wait_until(what, test, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not test():
-        if time.monotonic() > deadline:
-            pytest.fail(f"{what}: not within {timeout} s")
-        time.sleep(0.02)
 
 
 class SensorStandIn:

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import TOUCH_KEYS, program, write_actions, xdotool
+from conftest import TOUCH_KEYS, program, wait_until, write_actions, xdotool
 
 STOCK = "exo-open --launch WebBrowser"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -44,12 +44,6 @@ def held_by_another(env, key):
     return subprocess.run([program("key-recorder"), "--try-grab", key], env=env, timeout=30).returncode == 0
 
 
-def wait_until(what, test, timeout=20):
-    deadline = time.monotonic() + timeout
-    while not test():
-        if time.monotonic() > deadline:
-            pytest.fail(f"{what}: not within {timeout} s")
-        time.sleep(0.05)
 
 
 class SettingsDaemon:

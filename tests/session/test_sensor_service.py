@@ -17,7 +17,7 @@ import time
 
 import pytest
 
-from conftest import HELD, panel_rotation, program
+from conftest import HELD, panel_rotation, program, wait_until
 
 POLICY = r"kma-autorotate-DEBUG: \d\d:\d\d:\d\d\.\d\d\d: policy: "
 TURN = POLICY + r".*=> .*\bturn \d+"
@@ -33,14 +33,6 @@ def command(env, *words):
                           timeout=60).stdout.strip()
 
 
-def wait_until(what, test, timeout=30):
-    """For a state another program keeps (the settings store): asked again
-    until it holds."""
-    deadline = time.monotonic() + timeout
-    while not test():
-        if time.monotonic() > deadline:
-            pytest.fail(f"{what}: not within {timeout} s")
-        time.sleep(0.05)
 
 
 @pytest.fixture
