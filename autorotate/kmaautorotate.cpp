@@ -801,6 +801,11 @@ int main(int argc, char *argv[]) {
         return status;
     }
 
+    // An X server that goes away while a request is being written ends the
+    // daemon through the lost connection's handler, which lets go of the
+    // accelerometer, not by the broken pipe's signal. (GIO's sockets have
+    // had it ignored already; the X connection must not depend on that.)
+    signal(SIGPIPE, SIG_IGN);
     display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", program, XDisplayName(nullptr));

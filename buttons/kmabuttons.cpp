@@ -225,7 +225,8 @@ std::vector<int> follow_keyboard_map(Display *display, Window root, std::vector<
 
 // In the command's own process, before it runs: a session of its own (a
 // signal to this program's group never reaches it) and no signal blocked
-// (the loop's stop signals are blocked here for GLib's handlers).
+// (the loop's stop signals are blocked here for GLib's handlers). GLib
+// makes a broken pipe fatal again in it, as a shell pipeline expects.
 void command_setup(gpointer) {
     setsid();
     sigset_t none;
@@ -864,6 +865,11 @@ int main(int argc, char *argv[]) {
     // things it cannot do without.
     loop = g_main_loop_new(nullptr, FALSE);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, stop_signal, nullptr);
+    // An X server that goes away while a request is being written must end
+    // this program through the lost connection's handler, which puts the
+    // keys back, not by the broken pipe's signal. (GIO ignores it as well,
+    // but only once the session bus is first used.)
+    signal(SIGPIPE, SIG_IGN);
     handle<Display, XCloseDisplay> connection(XOpenDisplay(nullptr));
     if (!connection) {
         std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", program, XDisplayName(nullptr));

@@ -44,6 +44,19 @@ def wait_until(what, test, timeout=20):
         time.sleep(0.05)
 
 
+def signal_set(mask):
+    """A signal mask as /proc shows it (hexadecimal), as the set of its
+    signals' numbers."""
+    bits = int(mask, 16)
+    return {number for number in range(1, 65) if bits & (1 << (number - 1))}
+
+
+def signals_ignored(pid):
+    """The signals a running process ignores."""
+    with open(f"/proc/{pid}/status") as f:
+        return signal_set(next(line.split()[1] for line in f if line.startswith("SigIgn:")))
+
+
 def program(name):
     """The path of a program under test, from the environment."""
     variable = name.upper().replace("-", "_")
@@ -309,10 +322,27 @@ def keeps(tmp_path):
     with open(script, "w") as f:
         f.write(f"""#!/bin/sh
 [ "$1" = --keep ] || exit 2
+grep ^SigIgn: /proc/$$/status >>{record}.signals
 xrandr --query | awk '$2 == "connected" {{ print ($4 ~ /^(left|right|inverted)$/) ? $4 : "normal"; exit }}' >>{record}
 """)
     os.chmod(script, 0o755)
-    return lambda: record.read_text().split()
+    return Keeps(record)
+
+
+class Keeps:
+    """The rotations the display setup script was asked to keep, when
+    called; the signals each of its runs started with ignored, by ignored()."""
+
+    def __init__(self, record):
+        self.record = record
+
+    def __call__(self):
+        return self.record.read_text().split()
+
+    def ignored(self):
+        signals = self.record.with_name(self.record.name + ".signals")
+        lines = signals.read_text().splitlines() if signals.exists() else []
+        return [signal_set(line.split()[1]) for line in lines]
 
 
 HERE = os.path.dirname(os.path.abspath(__file__))

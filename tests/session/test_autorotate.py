@@ -18,12 +18,13 @@ screen's matrix) is asked again until it holds."""
 import json
 import os
 import re
+import signal
 import subprocess
 import time
 
 import pytest
 
-from conftest import Daemon, Notifications, panel_rotation, program, wait_until
+from conftest import Daemon, Notifications, panel_rotation, program, signals_ignored, wait_until
 
 POLICY = r"kma-autorotate-DEBUG: \d\d:\d\d:\d\d\.\d\d\d: policy: "
 SCRIPT_REFUSED = ("kma-autorotate: the display setup script did not keep the rotation for the next start: "
@@ -278,6 +279,9 @@ def test_each_orientation_held(turning_session, start, sensor, keeps, held_first
     wait_until("the profile's angle", lambda: stored_rotation(turning_session) == angle)
     assert keeps()[before:] == [rotation]
     assert panel_rotation(turning_session) == rotation
+    # The daemon ignores a broken pipe; the script it starts must not.
+    assert signal.SIGPIPE in signals_ignored(autorotate.process.pid)
+    assert all(signal.SIGPIPE not in ignored for ignored in keeps.ignored()), keeps.ignored()
 
 
 def test_lying_flat_turns_nothing(turning_session, start, sensor, keeps):

@@ -11,13 +11,14 @@ import os
 import re
 import resource
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 
 import pytest
 
-from conftest import ACTIONS, TOUCH_KEYS, program, write_actions, xdotool
+from conftest import ACTIONS, TOUCH_KEYS, program, signal_set, signals_ignored, write_actions, xdotool
 
 # A press of button 1 that ran its command, in the log.
 RUNS = r"=> .*\brun 1\b"
@@ -493,7 +494,8 @@ def open_home(tmp_path):
 
 def test_commands_as_the_user(session, recorder, performers, tmp_path, open_home):
     home, marks = open_home
-    mark = f'echo "$(id -u) $(cut -d" " -f6 /proc/$$/stat) $(readlink /proc/$$/fd/0) $PWD" >>{marks}/m'
+    mark = (f'echo "$(id -u) $(cut -d" " -f6 /proc/$$/stat) $(readlink /proc/$$/fd/0) '
+            f'$(grep ^SigBlk /proc/$$/status | cut -f2) $(grep ^SigIgn /proc/$$/status | cut -f2) $PWD" >>{marks}/m')
     sleeper = f"echo $$ >>{marks}/sleepers; exec sleep 60"
     write_actions(f"cmd:{mark}\ncmd:{sleeper}\ncmd:true\n")
     # Started with a descriptor of its own open (7), as a session may leave
@@ -515,10 +517,13 @@ def test_commands_as_the_user(session, recorder, performers, tmp_path, open_home
     assert performer.count(RUNS) == 2
     runs = lines_of(marks / "m", 2)
     assert len(runs) == 2, "one run per press"
-    uid, sid, stdin, cwd = runs[0].split()
+    uid, sid, stdin, blocked, ignored, cwd = runs[0].split()
     assert int(uid) == NOBODY
     assert int(sid) != performer_sid, "the command runs in the performer's session"
     assert stdin == "/dev/null"
+    assert signal_set(blocked) == set(), "the command starts with signals blocked"
+    # The performer ignores a broken pipe; a pipeline in a command must not.
+    assert signal.SIGPIPE not in signal_set(ignored), "the command starts with SIGPIPE ignored"
     assert cwd == str(home)
 
     # A command that never ends holds nothing up.
@@ -722,6 +727,9 @@ def test_x_server_gone(buses, performers, tmp_path):
             time.sleep(0.05)
         write_actions("key:a\nkey:b\nkey:c\n")
         performer = performers(env=env)
+        # A request being written when the server goes must end it through
+        # the lost connection's handler (0, keys put back), not kill it.
+        assert signal.SIGPIPE in signals_ignored(performer.process.pid)
     finally:
         server.terminate()
         server.wait(10)
