@@ -136,10 +136,8 @@ void publish_properties() {
                                             : policy.locked_by == lock_origin::turn_by_hand ? "turn-by-hand"
                                                                                            : "user");
     qv_autorotate_set_state(bus_object, policy.published.c_str());
-    const bool reading = policy.claim == claim_state::granted && !policy.first_orientation;
-    const int orientation = policy.orientation < 0 ? -1 : policy.orientation + policy.offset;
-    qv_autorotate_set_device_orientation(bus_object, !reading ? "" : orientation < 0 ? "flat"
-                                                                                     : bus_rotation_name(orientation));
+    const int device = rotation_device_angle(policy);
+    qv_autorotate_set_device_orientation(bus_object, device == -2 ? "" : device < 0 ? "flat" : bus_rotation_name(device));
     qv_autorotate_set_panel_rotation(bus_object, bus_rotation_name(policy.panel));
     answer_waiting_calls();
 }
@@ -181,6 +179,7 @@ void feed(rotation_event event) { driver.feed(std::move(event)); }
 rotation_event event_of(rotation_event_kind kind, int number = 0, bool value = false, std::string text = {}) {
     return {kind, number, value, std::move(text)};
 }
+
 
 // ---- notifications --------------------------------------------------------------
 // summary and body: English texts of kma's catalogue, said in the session's
@@ -237,6 +236,35 @@ void run_turn(int angle) {
     const bool turned = turn_own(angle, last_turn_said);
     drain_x_now();
     feed(event_of(rotation_event_kind::turn_finished, angle, turned));
+}
+
+// A turn is made within the step that asks for it (the X requests wait for
+// their answers), so the call is answered once the step is over: with the
+// panel's rotation, or why not.
+gboolean handle_turn_to_device(QvAutorotate *, GDBusMethodInvocation *invocation, gpointer) {
+    const int device = rotation_device_angle(policy);
+    if (!policy.locked) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.quorvel.Autorotate.Error.NotLocked",
+                                                   "the rotation is not locked: the panel follows the device");
+        return TRUE;
+    }
+    if (device < 0) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.quorvel.Autorotate.Error.NoOrientation",
+                                                   device == -1 ? "the device lies flat"
+                                                                : "how the device is held is not known");
+        return TRUE;
+    }
+    if (rotation_can_turn_to_device(policy)) {
+        feed(event_of(rotation_event_kind::turn_to_device));
+        if (policy.applied != device) {
+            const std::string why = "the panel could not be turned: " + last_turn_said;
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.quorvel.Autorotate.Error.TurnFailed",
+                                                       why.c_str());
+            return TRUE;
+        }
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", bus_rotation_name(policy.applied)));
+    return TRUE;
 }
 
 // ---- keeping the rotation for the next start -----------------------------------------
@@ -826,6 +854,7 @@ int main(int argc, char *argv[]) {
     bus_object = qv_autorotate_skeleton_new();
     g_signal_connect(bus_object, "handle-lock", G_CALLBACK(handle_lock_call), GINT_TO_POINTER(1));
     g_signal_connect(bus_object, "handle-unlock", G_CALLBACK(handle_lock_call), GINT_TO_POINTER(0));
+    g_signal_connect(bus_object, "handle-turn-to-device", G_CALLBACK(handle_turn_to_device), nullptr);
     driver.after_each_step(publish_properties);
     if (!g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(bus_object), session_bus, bus_path, &error)) {
         std::fprintf(stderr, "%s: not on the session bus: %s\n", program, error->message);

@@ -37,7 +37,6 @@ void drop_wishes(rotation_state &s, actions &out) {
     end_hold(s, out);
     end_retry(s, out);
     s.target = -1;
-    s.first_orientation = false;
 }
 
 // The state for --status whenever it changes; while it is not known (the
@@ -89,11 +88,12 @@ void apply_at_once(rotation_state &s, actions &out) {
     want_turn(s, angle, out);
 }
 
-// Claims the accelerometer while the panel should follow it, lets it go
-// while it should not.
+// Claims the accelerometer while there is one, locked or not: while locked
+// the device's orientation is still known, for a turn to it asked for and
+// for the unlock, which turns to it at once. Lets it go when it is gone.
 void follow_or_release(rotation_state &s, actions &out) {
     if (!s.settings_known || !s.service) return;
-    const bool want = !s.locked && s.has_accelerometer;
+    const bool want = s.has_accelerometer;
     if (want && s.claim == claim_state::none) {
         s.claim = claim_state::asking;
         act(out, kind::claim);
@@ -113,15 +113,32 @@ void lock_down(rotation_state &s, actions &out) {
     act(out, kind::notify_locked);
 }
 
-// The lock is off: the panel follows again once the service grants the
-// claim, and the unlock is said with what the service answered.
+// The lock is off: the panel turns to the device at once where its
+// orientation is known, or follows it once the service grants the claim (a
+// claim refused while locked is asked again), and the unlock is said with
+// what the service answered.
 void unlock(rotation_state &s, actions &out) {
+    if (s.claim == claim_state::refused) s.claim = claim_state::none;
     follow_or_release(s, out);
     if (s.claim == claim_state::asking) {
         s.unlock_untold = true;
+    } else if (s.claim == claim_state::granted) {
+        apply_at_once(s, out);
+        act(out, kind::notify_unlocked, 0, "following the accelerometer");
     } else {
         act(out, kind::notify_unlocked, 0, "no accelerometer");
     }
+}
+
+// Locked, the user asks for one turn to the device's orientation now: made
+// unless the panel lies so already; the lock stays, and is the user's from
+// now on (no undo of an earlier turn by hand lifts it).
+void turn_to_device(rotation_state &s, actions &out) {
+    if (!rotation_can_turn_to_device(s)) return;
+    s.locked_by = lock_origin::user;
+    s.undo_angle = s.undo_angle_too = s.undo_angle_ours = -1;
+    s.target = wanted_angle(s);
+    start_turn(s, s.target, out);
 }
 
 void tell_unlock_if_due(rotation_state &s, actions &out) {
@@ -195,6 +212,9 @@ void turn_finished(rotation_state &s, bool ok, actions &out) {
         act(out, kind::store_profile, angle);
         want_keep(s, out);
         if (s.failed_turn == angle) end_retry(s, out);
+    } else if (s.locked && s.target == angle) {
+        // Asked for while locked: said, and not tried again.
+        act(out, kind::turn_failed, angle);
     } else if (s.failed_turn != angle && rotation_following(s)) {
         // Said once per turn, not at every retry of it; not where it was
         // refused for a turn by hand that locked meanwhile.
@@ -202,6 +222,7 @@ void turn_finished(rotation_state &s, bool ok, actions &out) {
         s.failed_turn = angle;
         act(out, kind::turn_failed, angle);
     }
+    if (s.locked) s.target = -1;
     if (!rotation_following(s) || s.target < 0 || s.target == s.applied) {
         end_retry(s, out);
         return;
@@ -314,7 +335,7 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
         s.claim = claim_state::granted;
         s.refusal.clear();
         s.orientation = -1;
-        // Locked meanwhile, or the accelerometer gone: let go again.
+        // The accelerometer gone meanwhile: let go again.
         follow_or_release(s, out);
         if (s.claim != claim_state::granted) {
             tell_unlock_if_due(s, out);
@@ -331,9 +352,15 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
         return;
     case rotation_event_kind::claim_refused:
         if (s.claim != claim_state::asking) return;
-        if (s.locked || !s.has_accelerometer) {
-            // Locked meanwhile: nothing would follow; asked again at unlock.
+        if (!s.has_accelerometer) {
             s.claim = claim_state::none;
+            tell_unlock_if_due(s, out);
+            return;
+        }
+        if (s.locked) {
+            // Nothing would follow: nothing said; asked again at unlock.
+            s.claim = claim_state::refused;
+            s.refusal = e.text;
             tell_unlock_if_due(s, out);
             return;
         }
@@ -346,11 +373,14 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
     case rotation_event_kind::orientation_read:
         if (s.claim != claim_state::granted) return;
         s.orientation = e.number < 0 ? -1 : e.number;
+        // Locked, it is known all the same (an unlock applies it at once).
+        if (s.locked && s.orientation >= 0) s.first_orientation = false;
         apply_at_once(s, out);
         return;
     case rotation_event_kind::orientation_changed:
         s.orientation = e.number < 0 ? -1 : e.number;
         if (!rotation_following(s)) {
+            if (s.claim == claim_state::granted && s.orientation >= 0) s.first_orientation = false;
             end_hold(s, out);
             return;
         }
@@ -395,6 +425,9 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
         turned_by_hand(s, before, before_ours, out);
         return;
     }
+    case rotation_event_kind::turn_to_device:
+        turn_to_device(s, out);
+        return;
     case rotation_event_kind::keep_finished:
         keep_finished(s, e.value, out);
         return;
@@ -421,6 +454,16 @@ void step(rotation_state &s, const rotation_event &e, actions &out) {
 
 bool rotation_following(const rotation_state &s) {
     return s.settings_known && !s.locked && s.service && s.has_accelerometer && s.claim == claim_state::granted;
+}
+
+int rotation_device_angle(const rotation_state &s) {
+    if (!s.service || !s.has_accelerometer || s.claim != claim_state::granted || s.first_orientation) return -2;
+    return s.orientation < 0 ? -1 : offset_angle(s.orientation, s.offset);
+}
+
+bool rotation_can_turn_to_device(const rotation_state &s) {
+    const int angle = rotation_device_angle(s);
+    return s.locked && !s.stopped && angle >= 0 && s.in_flight < 0 && angle != s.applied;
 }
 
 std::string rotation_status(const rotation_state &s) {
@@ -491,6 +534,7 @@ std::string rotation_event_words(const rotation_event &e) {
     case k::turn_finished: return e.value ? "turned ok" : "turned failed";
     case k::retry_due: return "retry";
     case k::screen_changed: return "screen " + angle_words(e.number, "none") + (e.value ? " ours" : "");
+    case k::turn_to_device: return "to device";
     case k::keep_finished: return e.value ? "kept ok" : "kept failed";
     case k::keep_retry_due: return "keep retry";
     case k::stop: return "stop";
@@ -542,6 +586,10 @@ bool rotation_event_from_words(const std::string &words, rotation_event &e) {
     if (word == "turned" || word == "kept") {
         e.kind = word == "turned" ? k::turn_finished : k::keep_finished;
         return b.empty() && flag_from_words(a, "ok", "failed", e.value);
+    }
+    if (word == "to") {
+        e.kind = k::turn_to_device;
+        return a == "device" && b.empty();
     }
     if (word == "keep") {
         e.kind = k::keep_retry_due;

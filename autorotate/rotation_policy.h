@@ -94,6 +94,7 @@ enum class rotation_event_kind {
     // our own turn's (the X server's time of the configuration says so,
     // never the angle)
     screen_changed,
+    turn_to_device,        // locked: the user asks for one turn to the device's orientation now
     keep_finished,         // value: whether the rotation was kept
     keep_retry_due,
     stop,
@@ -153,12 +154,21 @@ std::string rotation_status(const rotation_state &state);
 // granted.
 bool rotation_following(const rotation_state &state);
 
+// How the device is held, as the panel's rotation it asks for (the offset
+// applied): an angle, -1 lying flat, -2 not known (no accelerometer, the
+// claim not granted, or no reading since it was).
+int rotation_device_angle(const rotation_state &state);
+
+// Whether a turn to the device asked for now turns the panel: locked, the
+// device held upright otherwise than the panel lies, no turn under way.
+bool rotation_can_turn_to_device(const rotation_state &state);
+
 // Events and actions in the words of the policy's tables (and of
 // kma-autorotate --verbose): "settings LOCKED OFFSET", "lock 0|1",
 // "confirm", "offset N", "service 0|1", "vanished", "accel 0|1", "granted",
 // "refused TEXT", "read ANGLE", "orient ANGLE", "hold", "turned ok|failed",
 // "retry", "screen ANGLE" (a change by anyone else) or "screen ANGLE ours",
-// "kept ok|failed", "keep retry", "stop"; ANGLE is "flat" for no
+// "to device", "kept ok|failed", "keep retry", "stop"; ANGLE is "flat" for no
 // orientation and "none" for no panel.
 std::string rotation_event_words(const rotation_event &event);
 std::string rotation_action_words(const rotation_action &action);

@@ -27,7 +27,10 @@
 //   last change of the panel was our own turn, the kept rotation and the
 //   display profile are the panel's;
 // - --status says what the world holds: "locked" exactly while locked,
-//   "following the accelerometer" only while the claim is granted.
+//   "following the accelerometer" only while the claim is granted;
+// - locked, the panel turns only when a turn to the device is asked for,
+//   and then to the device's orientation; the accelerometer stays claimed
+//   while locked as while following (unless refused).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +105,11 @@ struct run {
             case ak::read_orientation: w.read_asked = true; break;
             case ak::run_turn:
                 require(w.turned < 0);  // one turn at a time
+                // Locked, only the turn asked for, to the device.
+                if (state.locked) {
+                    require(e.kind == ek::turn_to_device && rotation_can_turn_to_device(before));
+                    require(a.number == rotation_device_angle(before));
+                }
                 require(rotation_name(a.number) != nullptr);
                 require(!(w.retry && a.number == before.failed_turn));  // not before its pause is over
                 // Against the configuration the program saw last: refused
@@ -187,21 +195,24 @@ struct run {
         w.unread.clear();
         w.seen = w.config;
         const bool was_locked = state.locked;
-        feed({ek::screen_changed, w.panel, ours, {}});
-        if (!ours && w.panel != read_panel && !stopped) {
+        // What was read: the step may turn the panel again at once (an
+        // undo that unlocks turns to the device), unread as yet.
+        const int panel = w.panel;
+        feed({ek::screen_changed, panel, ours, {}});
+        if (!ours && panel != read_panel && !stopped) {
             if (!was_locked && state.locked) {
                 undo = {read_panel, read_ours ? read_before_ours : -1};
             } else if (was_locked && !undo.empty()) {
-                const bool back = std::find(undo.begin(), undo.end(), w.panel) != undo.end();
+                const bool back = std::find(undo.begin(), undo.end(), panel) != undo.end();
                 if (back) require(!state.locked);
                 undo.clear();
             }
         }
         if (!state.locked) undo.clear();
-        if (w.panel != read_panel) {
+        if (panel != read_panel) {
             read_before_ours = ours ? read_panel : -1;
             read_ours = ours;
-            read_panel = w.panel;
+            read_panel = panel;
         }
     }
 
@@ -281,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run r;
     r.feed({ek::screen_changed, r.w.panel, false, {}});
     for (size_t i = 0; i + 1 < size; i += 2) {
-        const uint8_t what = data[i] % 24, arg = data[i + 1];
+        const uint8_t what = data[i] % 25, arg = data[i + 1];
         switch (what) {
         case 0: r.feed({ek::settings_read, (arg >> 1) % 4 * 90, (arg & 1) != 0, {}}); break;
         case 1:
@@ -371,6 +382,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             r.w.keep_retry = false;
             r.feed({ek::keep_retry_due, 0, false, {}});
             break;
+        case 24: {
+            const bool can = rotation_can_turn_to_device(r.state);
+            const bool was_turning = r.w.turned >= 0;
+            r.feed({ek::turn_to_device, 0, false, {}});
+            // Asked while it can: the turn is made, and the lock is the
+            // user's from then on (no undo lifts it).
+            if (can && !r.stopped) {
+                require(!was_turning && r.w.turned == rotation_device_angle(r.state));
+                require(r.state.locked_by == lock_origin::user);
+                r.undo.clear();
+            }
+            break;
+        }
         }
     }
     if (r.stopped) return 0;
@@ -378,6 +402,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const rotation_state &s = r.state;
     if (rotation_following(s) && r.w.sensor >= 0 && !s.first_orientation) {
         require(r.w.panel == offset_angle(r.w.sensor, s.offset));
+    }
+    // The accelerometer claimed while there is one, locked or not.
+    if (s.settings_known && s.service && s.has_accelerometer && s.claim != claim_state::refused) {
+        require(r.w.claim_granted);
     }
     if (r.w.last_change_ours) {
         require(r.w.kept == r.w.panel);

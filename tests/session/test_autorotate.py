@@ -330,7 +330,8 @@ def test_the_lock(turning_session, start, sensor, keeps, shown):
     hearing = heard(autorotate, stand_in, "undefined", r"orient flat")
     assert command(env, "--lock") == "locked"
     assert setting(env, "/autorotate/locked") == "true"
-    wait_until("locked: the accelerometer released", lambda: stand_in.owners() == 0)
+    autorotate.awaits(r"lock 1 =>")
+    assert stand_in.owners() == 1, "locked: the accelerometer let go (the device's orientation unknown)"
     holds = autorotate.decisions(r"hold 500")
     stand_in.orient("right-up")
     settle(hearing)
@@ -455,7 +456,7 @@ def test_a_script_that_has_not_answered(turning_session, start, sensor, own_sudo
     stand_in.orient("right-up")
     autorotate.awaits(r"screen 270 ours =>")
     command(turning_session, "--lock")
-    wait_until("the lock followed", lambda: stand_in.owners() == 0)
+    autorotate.awaits(r"lock 1 => .*notify locked")
     autorotate.stops_promptly()
 
 

@@ -98,9 +98,10 @@ def test_lock_and_unlock_by_its_methods(turning_session, start, sensor, shown):
     wait_for_name(turning_session)
     assert call(turning_session, "Lock") == "locked"
     now = properties(turning_session)
-    assert (now["Locked"], now["LockedBy"], now["State"], now["DeviceOrientation"]) == (True, "user", "locked", "")
+    assert (now["Locked"], now["LockedBy"], now["State"], now["DeviceOrientation"]) == (True, "user", "locked",
+                                                                                        "normal")
     assert setting(turning_session, "/autorotate/locked") == "true"
-    wait_until("released", lambda: stand_in.owners() == 0)
+    assert stand_in.owners() == 1, "locked: the accelerometer let go"
     assert call(turning_session, "Unlock") == "following the accelerometer"
     assert properties(turning_session)["Locked"] is False
     assert command(turning_session, "--status") == "following the accelerometer"
@@ -146,10 +147,11 @@ def test_a_caller_that_goes_away_mid_call(turning_session, start, sensor):
     autorotate.awaits(r"settings 1 0 =>")
     wait_for_name(turning_session)
     gone = caller(turning_session, "Unlock")
-    autorotate.awaits(r"lock 0 => .*claim")
+    autorotate.awaits(r"lock 0 =>")
     gone.kill()
     gone.wait()
-    autorotate.awaits(r"refused ")
+    # The refusal after the unlock (one while locked is not said).
+    autorotate.awaits(r"refused .* => say refused")
     assert autorotate.process.poll() is None
     assert call(turning_session, "Lock") == "locked"
     assert properties(turning_session)["State"] == "locked"

@@ -72,30 +72,24 @@ def test_each_orientation_turns_the_panel(held, turning_session, accelerometer, 
     wait_until("the profile in the settings store", lambda: stored_rotation(turning_session) == str(angle))
 
 
-def test_the_lock_releases_and_unlocking_follows(turning_session, accelerometer, sensor_service, following, keeps):
-    # How long a reading takes from the tilt to the program, here and now.
-    began = time.monotonic()
+def test_locked_the_device_still_read_and_unlocking_follows(turning_session, accelerometer, sensor_service,
+                                                            following, keeps):
+    """Locked, the accelerometer stays claimed: each reading is heard and
+    nothing turns; the unlock turns the panel to the device at once."""
     accelerometer.tilt(*HELD["bottom-up"][0])
-    following.wait_for(POLICY + r"orient 180 =>")
-    reading = time.monotonic() - began
     following.wait_for(POLICY + r"kept ok =>")
-
-    released = sensor_service.releases()
+    claimed, released = sensor_service.claims(), sensor_service.releases()
     assert command(turning_session, "--lock") == "locked"
-    sensor_service.log.wait_for_count(r"refcounting method 'ReleaseAccelerometer'", released + 1)
-    seen = len(following.lines)
+    following.wait_for(POLICY + r"lock 1 =>")
     accelerometer.tilt(*HELD["left-up"][0])
-    time.sleep(max(3 * reading, 1.0))
-    # Nothing heard, nothing turned: the claim is gone.
+    following.wait_for(POLICY + r"orient 90 =>\s*$")
     assert following.count(TURN) == 1
-    assert not [l for l in following.lines[seen:] if re.search(POLICY + "orient", l)]
     assert panel_rotation(turning_session) == "inverted"
 
-    claimed = sensor_service.claims()
     assert command(turning_session, "--unlock") == "following the accelerometer"
-    following.wait_for(POLICY + r"screen 90 ours =>")
-    assert sensor_service.claims() == claimed + 1
+    following.wait_for(POLICY + r"lock 0 => turn 90")
     following.wait_for_count(POLICY + r"kept ok =>", 2)
+    assert (sensor_service.claims(), sensor_service.releases()) == (claimed, released), "claimed throughout"
     assert keeps() == ["inverted", "left"]
     assert panel_rotation(turning_session) == "left"
 

@@ -105,7 +105,7 @@ after following
 orient 90     => hold 500
 hold          => turn 90
 turned failed => failed 90; retry 1000
-screen 90     => store locked; release; no retry; notify locked; status locked
+screen 90     => store locked; no retry; notify locked; status locked
 retry         =>
 
 [a failed turn, then the device turned back: nothing to retry]
@@ -121,7 +121,7 @@ retry         =>
 after following
 orient 90     => hold 500
 hold          => turn 90
-screen 180    => store locked; release; notify locked; status locked
+screen 180    => store locked; notify locked; status locked
 turned failed =>
 retry         =>
 orient 270    =>
@@ -130,7 +130,7 @@ orient 270    =>
 after following
 orient 90     => hold 500
 hold          => turn 90
-screen 90     => store locked; release; notify locked; status locked
+screen 90     => store locked; notify locked; status locked
 turned failed =>
 
 [our turn's change is ours whatever was asked: no lock, and where the panel lies counts]
@@ -143,8 +143,8 @@ after following
 orient 90 => hold 500
 hold      => turn 90
 screen 0  =>
-turned ok => store locked; release; notify locked; status locked
-screen 90 => store unlocked; claim; status unknown
+turned ok => store locked; notify locked; status locked
+screen 90 => store unlocked; notify unlocked: following the accelerometer; status following the accelerometer
 
 [a keep that fails is said once and tried again, later and later; it never turns]
 after our turn to left
@@ -170,21 +170,19 @@ kept failed => keep failed; keep retry 1000
 stop        => release; no keep retry
 keep retry  =>
 
-[a turn in kma read before our turn landed, then taken back: following again]
+[a turn in kma read before our turn landed, then taken back: following again, to the device at once]
 after our turn to left
-screen 180 => store locked; release; notify locked; status locked
-screen 0   => store unlocked; claim; status unknown
-granted    => read; notify unlocked: following the accelerometer; status following the accelerometer
-read 90    => turn 90
+screen 180 => store locked; notify locked; status locked
+screen 0   => store unlocked; turn 90; notify unlocked: following the accelerometer; status following the accelerometer
 
 [a turn in kma read after our turn landed, then taken back: following again]
 after our turn to left
-screen 180 => store locked; release; notify locked; status locked
-screen 90  => store unlocked; claim; status unknown
+screen 180 => store locked; notify locked; status locked
+screen 90  => store unlocked; notify unlocked: following the accelerometer; status following the accelerometer
 
 [a turn by hand, then another elsewhere: the lock is the user's]
 after our turn to left
-screen 180 => store locked; release; notify locked; status locked
+screen 180 => store locked; notify locked; status locked
 screen 270 =>
 screen 90  =>
 
@@ -237,24 +235,24 @@ turned ok       => profile 180; keep
 after following
 orient 90  => hold 500
 hold       => turn 90
-screen 180 => store locked; release; notify locked; status locked
+screen 180 => store locked; notify locked; status locked
 turned ok  =>
-screen 90  => store unlocked; claim; status unknown
+screen 90  => store unlocked; notify unlocked: following the accelerometer; status following the accelerometer
 
 [the same, taken back to where the panel lay before ours]
 after following
 orient 90  => hold 500
 hold       => turn 90
-screen 180 => store locked; release; notify locked; status locked
+screen 180 => store locked; notify locked; status locked
 turned ok  =>
-screen 0   => store unlocked; claim; status unknown
+screen 0   => store unlocked; turn 90; notify unlocked: following the accelerometer; status following the accelerometer
 
 [the lock during a turn: the turn ends, nothing follows it]
 after following
 orient 90      => hold 500
 hold           => turn 90
 orient 180     => hold 500
-lock 1         => release; no hold; notify locked; status locked
+lock 1         => no hold; notify locked; status locked
 hold           =>
 screen 90 ours =>
 turned ok      => profile 90; keep
@@ -262,29 +260,26 @@ orient 270     =>
 
 [a turn by hand locks; turned once more the lock is the user's]
 after following
-screen 90  => store locked; release; notify locked; status locked
+screen 90  => store locked; notify locked; status locked
 screen 180 =>
 screen 0   =>
 orient 90  =>
 
 [a turn in kma taken back (Revert): following again as before]
 after following
-screen 90  => store locked; release; notify locked; status locked
-screen 0   => store unlocked; claim; status unknown
-granted    => read; notify unlocked: following the accelerometer; status following the accelerometer
-read 0     =>
+screen 90  => store locked; notify locked; status locked
+screen 0   => store unlocked; notify unlocked: following the accelerometer; status following the accelerometer
 orient 270 => hold 500
 
 [a turn in kma taken back while the device lies otherwise: it turns to the device]
 after following
-screen 90 => store locked; release; notify locked; status locked
-screen 0  => store unlocked; claim; status unknown
-granted   => read; notify unlocked: following the accelerometer; status following the accelerometer
-read 180  => turn 180
+screen 90  => store locked; notify locked; status locked
+orient 180 =>
+screen 0   => store unlocked; turn 180; notify unlocked: following the accelerometer; status following the accelerometer
 
 [--lock after a turn by hand: the lock is the user's, no undo lifts it]
 after following
-screen 90 => store locked; release; notify locked; status locked
+screen 90 => store locked; notify locked; status locked
 confirm   =>
 screen 0  =>
 orient 90 =>
@@ -292,13 +287,13 @@ orient 90 =>
 [--lock that reached the program before the store's change: nothing twice]
 after following
 confirm   =>
-lock 1    => release; notify locked; status locked
+lock 1    => notify locked; status locked
 screen 90 =>
 screen 0  =>
 
 [the user's own lock after a turn by hand is not taken back by the next turn]
 after following
-lock 1    => release; notify locked; status locked
+lock 1    => notify locked; status locked
 screen 90 =>
 screen 0  =>
 
@@ -372,10 +367,12 @@ screen 0     =>
 service 1    =>
 settings 0 0 => claim
 
-[locked at start: nothing claimed; a turn by hand changes nothing stored]
+[locked at start: the accelerometer claimed all the same; a turn by hand changes nothing stored]
 settings 1 0 => status locked
 screen 0     =>
-service 1    =>
+service 1    => claim
+granted      => read
+read 180     =>
 screen 90    =>
 
 [without the service a turn by hand is no lock]
@@ -399,13 +396,14 @@ lock 1                 => notify locked; status locked
 lock 0                 => claim; status unknown
 granted                => read; notify unlocked: following the accelerometer; status following the accelerometer
 
-[locked while the claim is on its way: released once granted, the unlock claims again]
+[locked while the claim is on its way: kept once granted, the unlock turns to the device at once]
 settings 0 0 => status no accelerometer
+screen 0     =>
 service 1    => claim; status unknown
 lock 1       => notify locked; status locked
-granted      => release
-lock 0       => claim; status unknown
-granted      => read; notify unlocked: following the accelerometer; status following the accelerometer
+granted      => read
+read 90      =>
+lock 0       => turn 90; notify unlocked: following the accelerometer; status following the accelerometer
 
 [locked while the claim is on its way, then refused: nothing said, asked again at unlock]
 settings 0 0           => status no accelerometer
@@ -436,8 +434,8 @@ vanished     => status no accelerometer
 
 [the service vanishing while an unlock waits for the claim: said without an accelerometer]
 settings 1 0 => status locked
-service 1    =>
-lock 0       => claim; status unknown
+service 1    => claim
+lock 0       => status unknown
 vanished     => notify unlocked: no accelerometer; status no accelerometer
 
 [an accelerometer that comes after a refusal is asked for again]
@@ -454,5 +452,58 @@ service 1    => claim; status unknown
 granted      => read; status following the accelerometer
 read 0       =>
 lock 0       =>
-screen 90    => store locked; release; notify locked; status locked
+screen 90    => store locked; notify locked; status locked
 lock 1       =>
+
+[locked: the device still read, nothing follows it; a turn to it asked for turns once, the lock stays]
+after following
+lock 1         => notify locked; status locked
+orient 90      =>
+to device      => turn 90
+screen 90 ours =>
+turned ok      => profile 90; keep
+orient 180     =>
+kept ok        =>
+lock 0         => turn 180; notify unlocked: following the accelerometer; status following the accelerometer
+
+[a turn to the device where it cannot turn anything: unlocked, lying as the panel, flat, a turn under way]
+after following
+to device      =>
+orient 90      => hold 500
+hold           => turn 90
+lock 1         => notify locked; status locked
+orient 180     =>
+to device      =>
+screen 90 ours =>
+turned ok      => profile 90; keep
+orient 90      =>
+to device      =>
+orient flat    =>
+to device      =>
+
+[a turn to the device that fails: said, not tried again, still locked]
+after following
+lock 1        => notify locked; status locked
+orient 90     =>
+to device     => turn 90
+turned failed => failed 90
+retry         =>
+to device     => turn 90
+
+[a turn to the device after a lock by a turn by hand: the lock is the user's, no undo lifts it]
+after following
+screen 90       => store locked; notify locked; status locked
+orient 180      =>
+to device       => turn 180
+screen 180 ours =>
+turned ok       => profile 180; keep
+screen 0        =>
+orient 270      =>
+
+[a claim refused while locked: the device unknown, nothing to turn to]
+settings 1 0           => status locked
+screen 0               =>
+service 1              => claim
+refused Not Authorized =>
+orient 90              =>
+to device              =>
