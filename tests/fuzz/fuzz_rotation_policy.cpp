@@ -105,7 +105,9 @@ struct run {
             case ak::read_orientation: w.read_asked = true; break;
             case ak::run_turn:
                 require(w.turned < 0);  // one turn at a time
-                // Locked, only the turn asked for, to the device.
+                // Locked, only the turn asked for, to the device; asked
+                // for while following, none.
+                if (e.kind == ek::turn_to_device) require(before.locked);
                 if (state.locked) {
                     require(e.kind == ek::turn_to_device && rotation_can_turn_to_device(before));
                     require(a.number == rotation_device_angle(before));

@@ -135,6 +135,69 @@ def test_changes_announced(turning_session, start, sensor, daemons):
     assert "'LockedBy': <'user'>" in line and "'State': <'locked'>" in line
 
 
+# TurnToDevice, row by row: how the rotation is locked ("" not at all,
+# "user" by Lock, "hand" by a turn by hand to inverted, "refused" locked at
+# start with the sensor service refusing the claim), how the device is then
+# held, the call's answer (the panel's rotation, or the error's name), and
+# the panel and the lock's origin after it.
+NOT_LOCKED = "org.quorvel.Autorotate.Error.NotLocked"
+NO_ORIENTATION = "org.quorvel.Autorotate.Error.NoOrientation"
+TURN_TO_DEVICE = [
+    ("following", "", "left-up", NOT_LOCKED, "left", ""),
+    ("held_as_the_panel_lies", "user", "normal", "normal", "normal", "user"),
+    ("held_left_up", "user", "left-up", "left", "left", "user"),
+    ("held_bottom_up", "user", "bottom-up", "inverted", "inverted", "user"),
+    ("lying_flat", "user", "undefined", NO_ORIENTATION, "normal", "user"),
+    ("locked_by_a_turn_by_hand", "hand", "right-up", "right", "right", "user"),
+    ("the_claim_refused", "refused", "left-up", NO_ORIENTATION, "normal", "user"),
+]
+
+
+@pytest.mark.parametrize("lock, held, answer, panel, locked_by", [row[1:] for row in TURN_TO_DEVICE],
+                         ids=[row[0] for row in TURN_TO_DEVICE])
+def test_turn_to_device(turning_session, start, sensor, keeps, daemons, lock, held, answer, panel, locked_by):
+    env = turning_session
+    if lock == "refused":
+        subprocess.run(["xfconf-query", "-c", "kma", "-p", "/autorotate/locked", "-n", "-t", "bool", "-s", "true"],
+                       env=env, check=True)
+        stand_in = sensor("normal")
+        stand_in.refuse_claims()
+        autorotate = start()
+        autorotate.awaits(r"refused ")
+    else:
+        autorotate, stand_in = following(start, sensor)
+    wait_for_name(env)
+    if lock == "user":
+        assert call(env, "Lock") == "locked"
+    elif lock == "hand":
+        turn_by_hand(env, "inverted")
+        wait_until("locked by the turn", lambda: properties(env)["LockedBy"] == "turn-by-hand")
+    monitor = daemons(["gdbus", "monitor", "--session", "-d", NAME, "-o", PATH], env, both=True)
+    monitor.wait_for(r"The name .* is owned by")
+    stand_in.orient(held)
+    if lock in ("user", "hand"):
+        # Locked, the device is read all the same.
+        seen = "flat" if held == "undefined" else panel
+        wait_until("the device read", lambda: properties(env)["DeviceOrientation"] == seen)
+    elif lock == "":
+        autorotate.awaits(r"orient 90 => hold")
+    turns = autorotate.decisions(r"to device => turn")
+    assert call(env, "TurnToDevice") == answer
+    if lock == "":
+        autorotate.awaits(r"kept ok =>")
+    now = properties(env)
+    assert (now["PanelRotation"], now["LockedBy"]) == (panel, locked_by)
+    assert panel_rotation(env) == panel
+    turned = answer not in (NOT_LOCKED, NO_ORIENTATION) and answer != ("inverted" if lock == "hand" else "normal")
+    assert autorotate.decisions(r"to device => turn") == turns + turned
+    if turned:
+        # Ours, announced and kept for the next start; the lock stays.
+        monitor.wait_for(f"PropertiesChanged .*'PanelRotation': <'{panel}'>")
+        autorotate.awaits(r"kept ok =>")
+        assert keeps()[-1] == panel
+        assert now["Locked"] is True and setting(env, "/autorotate/locked") == "true"
+
+
 def test_a_caller_that_goes_away_mid_call(turning_session, start, sensor):
     """Its answer goes nowhere; the program goes on and answers the next
     caller."""

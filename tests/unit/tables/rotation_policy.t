@@ -466,10 +466,11 @@ orient 180     =>
 kept ok        =>
 lock 0         => turn 180; notify unlocked: following the accelerometer; status following the accelerometer
 
-[a turn to the device where it cannot turn anything: unlocked, lying as the panel, flat, a turn under way]
+[a turn to the device where it cannot turn anything: unlocked (the hold stands), lying as the panel, flat, a turn under way]
 after following
 to device      =>
 orient 90      => hold 500
+to device      =>
 hold           => turn 90
 lock 1         => notify locked; status locked
 orient 180     =>
