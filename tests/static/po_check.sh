@@ -15,12 +15,13 @@ args=(--from-code=UTF-8 --keyword=_ --keyword=N_ --add-comments=Translators --pa
 declare -A sources=(
     [kma]="kma/kmaw.cpp buttons/kmabuttons.cpp autorotate/kmaautorotate.cpp data/kma.desktop data/kma-buttons.desktop data/kma-autorotate.desktop data/org.quorvel.kma.metainfo.xml"
     [qinfo]="qinfo/qinfow.cpp data/qinfo.desktop data/org.quorvel.qinfo.metainfo.xml"
+    [kma-rotation-lock]="panel/rotationlock.cpp panel/rotationlocklib.cpp data/kma-rotation-lock.desktop"
 )
 # The texts of a catalogue, without places and header.
 texts() { msgcat --no-location --no-wrap --sort-output "$1" | sed '1,/^$/d'; }
 
 cd "$src" || exit 1
-for domain in kma qinfo; do
+for domain in kma qinfo kma-rotation-lock; do
     # shellcheck disable=SC2086
     xgettext "${args[@]}" --package-name=$domain -o "$work/$domain.pot" ${sources[$domain]}
     if diff <(texts "$work/$domain.pot") <(texts "po/$domain.pot") >"$work/diff"; then

@@ -1,0 +1,314 @@
+"""The rotation lock's button in a real Xfce panel, as a person meets it:
+xfce4-panel started on the session's X server with the button added the
+way an image maker adds it (a panel configuration under the session's
+XDG_CONFIG_DIRS, taken over at the panel's first start), its module run by
+the panel's wrapper, kma-autorotate beside it with the sensor service's
+stand-in (test_autorotate.py's session). The button is read and clicked
+through AT-SPI (its name, its description, which is its tooltip, its
+states) and the pointer; its menu is the panel's own.
+
+Every wait is for the event: the button's words as AT-SPI reads them, the
+plugin's and the program's own log lines."""
+import os
+import re
+import subprocess
+import time
+
+import pytest
+
+from conftest import panel_rotation, wait_until
+from test_autorotate import REFUSAL, command, following, turn_by_hand
+
+# Pulled in for the tests here: the session's fixtures.
+from test_autorotate import sensor, start  # noqa: F401
+
+FOLLOWING = "Rotation follows the device"
+LOCKED = "Rotation locked"
+LOCKED_BY_TURN = "Rotation locked by a turn by hand; turning the screen back unlocks it"
+NO_ACCELEROMETER = "No accelerometer: the rotation cannot follow the device"
+REFUSED = f"The sensor service refused the accelerometer: {REFUSAL}"
+NOT_RUNNING = "Automatic rotation is not running"
+WAITING = "Waiting for the sensor service"
+WORDS = (FOLLOWING, LOCKED, LOCKED_BY_TURN, NO_ACCELEROMETER, REFUSED, NOT_RUNNING, WAITING)
+
+# The panel as an image maker sets it up: the button first, the panel's
+# own clock and a launcher beside it.
+CONFIGURATION = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="36"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+        <value type="int" value="3"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="kma-rotation-lock"/>
+    <property name="plugin-2" type="string" value="clock"/>
+    <property name="plugin-3" type="string" value="launcher"/>
+  </property>
+</channel>
+"""
+
+# The plugin's log line for what it shows: the look, the icon, the words.
+SHOWN = re.compile(r"kma-rotation-lock-DEBUG: (\d\d):(\d\d):(\d\d\.\d\d\d): shown: ([^:]+): (\S+): (.*)$")
+# kma-autorotate's log line for a step of its policy, with its time.
+STEP = r"kma-autorotate-DEBUG: (\d\d):(\d\d):(\d\d\.\d\d\d): policy: "
+
+
+def seconds(hours, minutes, rest):
+    return int(hours) * 3600 + int(minutes) * 60 + float(rest)
+
+
+class Panel:
+    """xfce4-panel with the button; the button read through AT-SPI."""
+
+    def __init__(self, env, daemons):
+        self.env = env
+        # AT-SPI on this session's buses and display, its registry running
+        # before the panel starts, as a session starts it.
+        os.environ.update(DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"], DISPLAY=env["DISPLAY"])
+        os.environ.pop("NO_AT_BRIDGE", None)
+        import pyatspi
+        self.atspi = pyatspi
+        pyatspi.Registry.getDesktop(0).childCount
+        # Its plugins' log (GLib's debug messages) comes on standard output.
+        self.daemon = daemons(["xfce4-panel", "--disable-wm-check"], env, both=True)
+        # GTK's embedding of a plugin's accessible tree in the panel's is
+        # racy (the wrapper's plug may show before its accessible has an
+        # address the panel can read): where the button is not in the tree
+        # within 5 s (it is there within a second otherwise), the panel is
+        # restarted once, as a person would.
+        if not self._appears(5):
+            subprocess.run(["xfce4-panel", "--restart"], env=env, check=True, timeout=30)
+            if not self._appears(40):
+                self.daemon._take_new()
+                pytest.fail("no button in the panel's accessible tree, even after a restart; the panel said:\n" +
+                            "\n".join(self.daemon.lines[-30:]))
+
+    def _appears(self, timeout):
+        deadline = time.monotonic() + timeout
+        while self.button() is None:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+        return True
+
+    def _walk(self, node):
+        for child in node:
+            if child is None or not child.getState().contains(self.atspi.STATE_SHOWING):
+                continue
+            yield child
+            yield from self._walk(child)
+
+    def _controls(self, app_name):
+        for app in self.atspi.Registry.getDesktop(0):
+            if app is not None and app.name == app_name:
+                yield from self._walk(app)
+
+    def button(self):
+        """The button as AT-SPI shows it now: its role is a toggle, its name
+        one of its words."""
+        for obj in self._controls("xfce4-panel"):
+            if obj.getRole() == self.atspi.ROLE_TOGGLE_BUTTON and obj.name in WORDS:
+                return obj
+        return None
+
+    def looks(self):
+        """What the button says: (name, tooltip, pressed, sensitive)."""
+        b = self.button()
+        if b is None:
+            return None
+        states = b.getState()
+        return (b.name, b.description, states.contains(self.atspi.STATE_PRESSED) or
+                states.contains(self.atspi.STATE_CHECKED), states.contains(self.atspi.STATE_SENSITIVE))
+
+    def says(self, name, pressed=None, sensitive=True):
+        """Until the button says so: its name and tooltip the same words."""
+        wanted = lambda now: (now is not None and now[0] == name and now[1] == name and now[3] == sensitive and
+                              (pressed is None or now[2] == pressed))
+        wait_until(f"the button saying {name!r}", lambda: wanted(self.looks()))
+
+    def shown(self):
+        """The plugin's log lines of what it showed: (time, look, icon, words)."""
+        self.daemon._take_new()
+        found = []
+        for line in self.daemon.lines:
+            m = SHOWN.search(line)
+            if m:
+                found.append((seconds(*m.group(1, 2, 3)), m.group(4), m.group(5), m.group(6)))
+        return found
+
+    def icon(self):
+        assert self.shown(), "\n".join(self.daemon.lines[-30:])
+        return self.shown()[-1][2]
+
+    def click(self, which=1):
+        box = self.button().queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
+                        "click", str(which)], env=self.env, check=True, timeout=30)
+
+    def menu_items(self):
+        """The panel's menu for the button, opened with the pointer's second
+        button, as (role, name, checked, sensitive) of its items showing."""
+        items = []
+        for obj in self._controls("wrapper-2.0"):
+            if obj.getRole() in (self.atspi.ROLE_CHECK_MENU_ITEM, self.atspi.ROLE_MENU_ITEM):
+                s = obj.getState()
+                items.append((obj.getRoleName(), obj.name, s.contains(self.atspi.STATE_CHECKED),
+                              s.contains(self.atspi.STATE_SENSITIVE)))
+        return items
+
+    def choose(self, name):
+        for obj in self._controls("wrapper-2.0"):
+            if obj.name == name and obj.getRole() in (self.atspi.ROLE_CHECK_MENU_ITEM, self.atspi.ROLE_MENU_ITEM):
+                obj.queryAction().doAction(0)
+                return
+        pytest.fail(f"no menu item {name!r}")
+
+    def close_menu(self):
+        subprocess.run(["xdotool", "key", "Escape"], env=self.env, check=True, timeout=30)
+        wait_until("the menu closed", lambda: not self.menu_items())
+
+
+@pytest.fixture
+def panel(turning_session, daemons, tmp_path):
+    """The panel, started once the test has set up the rest: a function."""
+    xdg = tmp_path / "xdg"
+    (xdg / "xfce4" / "panel").mkdir(parents=True)
+    (xdg / "xfce4" / "panel" / "default.xml").write_text(CONFIGURATION)
+    # The icons laid over the theme's folder: its cache made again, as the
+    # package's trigger does.
+    subprocess.run(["gtk-update-icon-cache", "-f", "-q", "/usr/share/icons/hicolor"], check=True, timeout=60)
+    env = dict(turning_session, XDG_CONFIG_DIRS=f"{xdg}:/etc/xdg", XFCE_PANEL_MIGRATE_DEFAULT="1",
+               G_MESSAGES_DEBUG="kma-rotation-lock")
+    env.pop("NO_AT_BRIDGE", None)
+    return lambda: Panel(env, daemons)
+
+
+# Each state, row by row: how the session is set up, the words the button
+# says (name and tooltip), whether it is pressed, whether it can be clicked,
+# the icon.
+STATES = [
+    ("following", FOLLOWING, False, True, "kma-rotation-following-symbolic"),
+    ("locked", LOCKED, True, True, "kma-rotation-locked-symbolic"),
+    ("no_accelerometer", NO_ACCELEROMETER, False, True, "kma-rotation-no-accelerometer-symbolic"),
+    ("refused", REFUSED, False, True, "kma-rotation-refused-symbolic"),
+    ("not_running", NOT_RUNNING, False, True, "kma-rotation-not-running-symbolic"),
+]
+
+
+@pytest.mark.parametrize("setup, words, pressed, sensitive, icon", [row for row in STATES],
+                         ids=[row[0] for row in STATES])
+def test_each_state(turning_session, start, sensor, panel, setup, words, pressed, sensitive, icon):
+    if setup in ("following", "locked"):
+        following(start, sensor)
+        if setup == "locked":
+            assert command(turning_session, "--lock") == "locked"
+    elif setup == "no_accelerometer":
+        start().awaits(r"settings 0 0 =>")
+    elif setup == "refused":
+        stand_in = sensor("normal")
+        stand_in.refuse_claims()
+        start().awaits(r"refused ")
+    shown = panel()
+    shown.says(words, pressed, sensitive)
+    assert shown.icon() == icon
+
+
+def test_a_click_locks_and_unlocks(turning_session, start, sensor, panel):
+    """A click locks; the button follows the program's signal within 100
+    ms; a second click unlocks."""
+    autorotate, _ = following(start, sensor)
+    shown = panel()
+    shown.says(FOLLOWING, pressed=False)
+    shown.click()
+    shown.says(LOCKED, pressed=True)
+    assert command(turning_session, "--status") == "locked"
+    step = autorotate.daemon.wait_for(STEP + r"lock 1 =>")
+    decided = seconds(*re.search(STEP, step).group(1, 2, 3))
+    when = next(t for t, look, _, _ in shown.shown() if look == "locked")
+    assert 0 <= when - decided < 0.1, f"shown {when - decided:.3f} s after the program's step"
+    shown.click()
+    shown.says(FOLLOWING, pressed=False)
+    assert command(turning_session, "--status") == "following the accelerometer"
+
+
+def test_a_change_elsewhere_is_shown(turning_session, start, sensor, panel):
+    """The lock set by a command, then by a turn by hand, then lifted by
+    taking that turn back: the button shows each, as it happens."""
+    following(start, sensor)
+    shown = panel()
+    shown.says(FOLLOWING)
+    assert command(turning_session, "--lock") == "locked"
+    shown.says(LOCKED, pressed=True)
+    assert command(turning_session, "--unlock") == "following the accelerometer"
+    shown.says(FOLLOWING, pressed=False)
+    turn_by_hand(turning_session, "inverted")
+    shown.says(LOCKED_BY_TURN, pressed=True)
+    assert shown.icon() == "kma-rotation-locked-symbolic"
+    turn_by_hand(turning_session, "normal")
+    shown.says(FOLLOWING, pressed=False)
+
+
+def test_the_menu(turning_session, start, sensor, panel):
+    """"Lock rotation" as a check item; "Turn to the device now" only while
+    locked with the device held otherwise than the panel lies, and it turns
+    the panel without unlocking."""
+    autorotate, stand_in = following(start, sensor)
+    shown = panel()
+    shown.says(FOLLOWING)
+    shown.click(3)
+    wait_until("the menu", lambda: ("check menu item", "Lock rotation", False, True) in shown.menu_items())
+    assert "Turn to the device now" not in [name for _, name, _, _ in shown.menu_items()]
+    shown.choose("Lock rotation")
+    shown.says(LOCKED, pressed=True)
+    wait_until("the menu gone", lambda: not shown.menu_items())
+
+    # Locked, the device turned: the turn is offered.
+    stand_in.orient("left-up")
+    autorotate.awaits(r"orient 90 =>")
+    shown.click(3)
+    wait_until("the menu", lambda: ("menu item", "Turn to the device now", False, True) in shown.menu_items())
+    assert ("check menu item", "Lock rotation", True, True) in shown.menu_items()
+    shown.choose("Turn to the device now")
+    autorotate.awaits(r"to device => turn 90")
+    wait_until("the panel turned", lambda: panel_rotation(turning_session) == "left")
+    shown.says(LOCKED, pressed=True)
+    # Lying as the device is held: nothing more to offer.
+    shown.click(3)
+    wait_until("the menu", lambda: ("check menu item", "Lock rotation", True, True) in shown.menu_items())
+    assert "Turn to the device now" not in [name for _, name, _, _ in shown.menu_items()]
+    shown.close_menu()
+
+
+def test_the_program_stopped_and_started_again(turning_session, start, sensor, panel):
+    """kma-autorotate gone: the button says so and offers nothing (a click
+    changes nothing, its menu's lock cannot be chosen, the panel's own items
+    are still there); started again, it follows it at once."""
+    autorotate, stand_in = following(start, sensor)
+    shown = panel()
+    shown.says(FOLLOWING)
+    assert autorotate.stop() == 0
+    shown.says(NOT_RUNNING, pressed=False)
+    shown.click(3)
+    wait_until("the menu", lambda: ("check menu item", "Lock rotation", False, False) in shown.menu_items())
+    assert "Remove" in [name for _, name, _, _ in shown.menu_items()]
+    shown.close_menu()
+    looks = len(shown.shown())
+    shown.click()
+    # The click is answered at once, by showing the same again.
+    wait_until("the click answered", lambda: len(shown.shown()) > looks)
+    assert shown.looks()[:3] == (NOT_RUNNING, NOT_RUNNING, False)
+    assert command(turning_session, "--status") == "not running"
+    start().awaits(r"read \w+ =>")
+    shown.says(FOLLOWING, pressed=False)
+    assert stand_in.owners() == 1
