@@ -37,7 +37,8 @@ for arch in amd64 arm64; do
     buttons=$dir/kma-buttons_${version}_$arch.deb
     autorotate=$dir/kma-autorotate_${version}_$arch.deb
     setup=$dir/qv-display-setup_${version}_$arch.deb
-    [[ -f "$qinfo" && -f "$kma" && -f "$buttons" && -f "$autorotate" && -f "$setup" ]] ||
+    plugin=$dir/xfce4-kma-rotation-lock-plugin_${version}_$arch.deb
+    [[ -f "$qinfo" && -f "$kma" && -f "$buttons" && -f "$autorotate" && -f "$setup" && -f "$plugin" ]] ||
         { fail "missing packages for $arch"; continue; }
     expect_contents "$qinfo" \
         "-rwxr-xr-x ./usr/bin/qinfo" \
@@ -95,13 +96,28 @@ for arch in amd64 arm64; do
         "-rw-r--r-- ./usr/share/lightdm/lightdm.conf.d/60-qv-display-setup.conf" \
         "-rw-r--r-- ./usr/share/doc/qv-display-setup/changelog.gz" \
         "-rw-r--r-- ./usr/share/doc/qv-display-setup/copyright"
-
+    multiarch=$([[ $arch == arm64 ]] && echo aarch64-linux-gnu || echo x86_64-linux-gnu)
+    # Its icons, in colour and symbolic, for each look; its catalogues.
+    plugin_files=()
+    for look in following locked no-accelerometer refused not-running; do
+        plugin_files+=("-rw-r--r-- ./usr/share/icons/hicolor/scalable/status/kma-rotation-$look.svg"
+            "-rw-r--r-- ./usr/share/icons/hicolor/scalable/status/kma-rotation-$look-symbolic.svg")
+    done
+    for lang in de es fr ja pt_BR ru zh_CN; do
+        plugin_files+=("-rw-r--r-- ./usr/share/locale/$lang/LC_MESSAGES/kma-rotation-lock.mo")
+    done
+    expect_contents "$plugin" \
+        "-rw-r--r-- ./usr/lib/$multiarch/xfce4/panel/plugins/libkma-rotation-lock.so" \
+        "-rw-r--r-- ./usr/share/xfce4/panel/plugins/kma-rotation-lock.desktop" \
+        "-rw-r--r-- ./usr/share/doc/xfce4-kma-rotation-lock-plugin/changelog.gz" \
+        "-rw-r--r-- ./usr/share/doc/xfce4-kma-rotation-lock-plugin/copyright" \
+        "${plugin_files[@]}"
     # The binaries are built for the package's architecture.
     want_machine=$([[ $arch == arm64 ]] && echo AArch64 || echo "Advanced Micro Devices X86-64")
-    for deb in "$qinfo" "$kma" "$buttons" "$autorotate" "$setup"; do
+    for deb in "$qinfo" "$kma" "$buttons" "$autorotate" "$setup" "$plugin"; do
         x=$work/x-$arch-$(basename "$deb" .deb)
         dpkg-deb -x "$deb" "$x"
-        for bin in "$x"/usr/bin/* "$x"/usr/libexec/*/*; do
+        for bin in "$x"/usr/bin/* "$x"/usr/libexec/*/* "$x"/usr/lib/*/xfce4/panel/plugins/*.so; do
             [[ -e "$bin" ]] || continue
             machine=$(readelf -h "$bin" | sed -n 's/^ *Machine: *//p')
             if [[ "$machine" == "$want_machine" ]]; then
@@ -134,6 +150,12 @@ for arch in amd64 arm64; do
         ok "kma suggests kma-buttons and kma-autorotate ($arch)"
     else
         fail "kma suggests: $(dpkg-deb -f "$kma" Suggests) ($arch)"
+    fi
+    # The button: only with the panel and the program it is a client of.
+    if [[ "$(dpkg-deb -f "$plugin" Depends)" == *"xfce4-panel (>= 4.18), kma-autorotate (= $version)"* ]]; then
+        ok "the panel's button depends on the panel and on kma-autorotate of its build ($arch)"
+    else
+        fail "the panel's button depends on: $(dpkg-deb -f "$plugin" Depends) ($arch)"
     fi
     if [[ "$(dpkg-deb -f "$autorotate" Recommends)" == "qv-display-setup, iio-sensor-proxy, polkitd" ]]; then
         ok "kma-autorotate recommends the setup script, the sensor service and what lets it claim the sensor ($arch)"
@@ -170,6 +192,10 @@ for program in kma-buttons kma-autorotate; do
     run "$program's autostart entry can be turned off in Xfce and shows everywhere" bash -c \
         "grep -qx X-XFCE-Autostart-Override=true '$entry' && ! grep -q '^OnlyShowIn' '$entry'"
 done
+entry=$work/x-amd64-xfce4-kma-rotation-lock-plugin_${version}_amd64/usr/share/xfce4/panel/plugins/kma-rotation-lock.desktop
+run "the panel's button is an external plugin, its entry translated" bash -c \
+    "grep -qx 'X-XFCE-Internal=false' '$entry' && grep -qx 'X-XFCE-Module=kma-rotation-lock' '$entry' &&
+     grep -qFx 'Name[de]=Drehsperre' '$entry'"
 run "kma-autorotate's autostart entry carries its translations" \
     grep -qFx 'Name[de]=Automatische Drehung' "$work/x-amd64-kma-autorotate_${version}_amd64/etc/xdg/autostart/kma-autorotate.desktop"
 run "AppStream metadata" appstreamcli validate --no-net \
