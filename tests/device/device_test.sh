@@ -45,8 +45,24 @@ H=1280
 upgraded=${QV_DEVICE_UPGRADED:-}
 if [[ -z "$upgraded" ]]; then
     dpkg -i "$dir/qv-display-setup_${version}_arm64.deb" "$dir/qinfo_${version}_arm64.deb" "$dir/kma_${version}_arm64.deb" \
-        "$dir/kma-buttons_${version}_arm64.deb" "$dir/kma-autorotate_${version}_arm64.deb" >"$work/dpkg.log" 2>&1 ||
+        "$dir/kma-buttons_${version}_arm64.deb" "$dir/kma-autorotate_${version}_arm64.deb" \
+        "$dir/xfce4-kma-rotation-lock-plugin_${version}_arm64.deb" >"$work/dpkg.log" 2>&1 ||
         { cat "$work/dpkg.log" >&2; exit 1; }
+    # The rotation lock's button on the default panel (the bar along the
+    # top), before its clock: the image maker's change to Xfce's stock
+    # panel configuration, which a new user's panel starts from.
+    /usr/bin/python3 - /etc/xdg/xfce4/panel/default.xml <<'EOF'
+import re, sys
+path = sys.argv[1]
+text = open(path).read()
+clock = re.search(r'<property name="plugin-(\d+)" type="string" value="clock"/>', text).group(1)
+text = text.replace(f'<value type="int" value="{clock}"/>',
+                    f'<value type="int" value="30"/>\n        <value type="int" value="{clock}"/>', 1)
+text = text.replace('<property name="plugins" type="empty">',
+                    '<property name="plugins" type="empty">\n    '
+                    '<property name="plugin-30" type="string" value="kma-rotation-lock"/>', 1)
+open(path, "w").write(text)
+EOF
     groupadd -f users
     useradd -m -g users -G kma -s /bin/bash "$user"
     echo "$user:$password" | chpasswd
@@ -793,6 +809,47 @@ row_follows_sensor() {
     timeline
 }
 
+# ---- the rotation lock's button in the session's panel ----------------------------
+# The button, found through AT-SPI by its words; its centre on the screen in $at.
+lock_button() { # lock_button WORDS [SECONDS]
+    at=$(in_session /usr/bin/python3 "$here/../lib/widget_at.py" "$1" "toggle button" screen "${2:-60}" "" xfce4-panel)
+}
+row_panel_button() {
+    if [[ -n "$upgraded" ]]; then
+        echo "skip: the user's panel was made before the button was installed (a user's panel is never changed)"
+        return
+    fi
+    check "--unlock" "following the accelerometer" "$(in_session kma-autorotate --unlock 2>&1)"
+    wait_for 120 turned_to normal
+    if ! lock_button "Rotation follows the device" 30; then
+        # GTK may show a plugin before the panel's accessible tree holds it
+        # (a race of its embedding): the panel restarted, as a person would.
+        in_session xfce4-panel --restart
+        lock_button "Rotation follows the device" 60 ||
+            { fail "the panel's button: not found, or not saying the rotation follows the device"; return; }
+    fi
+    pass "the panel's button says the rotation follows the device"
+    # shellcheck disable=SC2046,SC2086
+    input touch $(panel_point normal $at)
+    wait_for 20 status_is locked
+    check "a touch on the panel's button locks the rotation" locked "$(status)"
+    lock_button "Rotation locked" && pass "the panel's button says so" || fail "the panel's button does not say locked"
+    check "--unlock" "following the accelerometer" "$(in_session kma-autorotate --unlock 2>&1)"
+    lock_button "Rotation follows the device" && pass "unlocked elsewhere: the panel's button says so" ||
+        fail "unlocked elsewhere: the panel's button does not say so"
+    # A turn by hand locks, and the button says so: the picture for the README.
+    in_session xrandr --output DSI-1 --rotate left
+    wait_for 20 status_is locked
+    lock_button "Rotation locked by a turn by hand; turning the screen back unlocks it" &&
+        pass "a turn by hand: the panel's button says it locked the rotation" ||
+        fail "a turn by hand: the panel's button does not say so"
+    panel_shows "panel-button-locked-by-turn" left in_session && pass "the panel shows its button turned left" ||
+        fail "the panel does not show the screen turned left"
+    in_session xrandr --output DSI-1 --rotate normal
+    wait_for 20 status_is "following the accelerometer"
+    check "the turn by hand taken back: following again" "following the accelerometer" "$(status)"
+}
+
 # ---- 7. logout: back at the greeter, in the stored orientation --------------------
 row_logout() {
     stored=$(cat /etc/qv/rotation 2>/dev/null)
@@ -826,6 +883,7 @@ rows=(
     "a turn in kma|session|row_kma_turns"
     "qinfo|session|row_qinfo"
     "the panel follows the accelerometer|session|row_follows_sensor"
+    "the rotation lock's button in the panel|session|row_panel_button"
     "logout|session|row_logout"
 )
 for entry in "${rows[@]}"; do

@@ -4,12 +4,14 @@ name and role (so a theme, a font or a language that moves it does not
 matter): prints the centre of the first one showing, in the window's own
 coordinates, as "X Y".
 
-    widget_at.py NAME ROLE [screen] [SECONDS] [WINDOW_ROLE]
+    widget_at.py NAME ROLE [screen] [SECONDS] [WINDOW_ROLE] [APP]
         ROLE: "page tab", "toggle button", "text", "push button"; compared as
         the role itself, whatever AT-SPI calls it; with "screen", in the
         screen's coordinates; SECONDS: how long to look (20 when not given);
         WINDOW_ROLE: only in windows of that role ("alert": the question),
-        which keeps each look short on a slow device
+        which keeps each look short on a slow device ("" for any); APP: the
+        program it is in as AT-SPI names it (kma when not given; xfce4-panel
+        for a panel's button)
 Run inside scripts/sandbox --a11y; exits 1 when no such control shows
 within that time.
 """
@@ -37,10 +39,10 @@ def windows(app, role=None):
                      if window is not None and (role is None or window.getRole() == role)])
 
 
-def find(name, role, coords, window_role):
+def find(name, role, coords, window_role, app_name):
     """The centre of the first such control showing, or None."""
     for app in pyatspi.Registry.getDesktop(0):
-        if app is None or app.name != "kma":
+        if app is None or app.name != app_name:
             continue
         for obj in (obj for window in windows(app, window_role) for obj in descendants(window)):
             if obj.name != name or obj.getRole() != role:
@@ -58,10 +60,11 @@ def main():
     coords = pyatspi.DESKTOP_COORDS if sys.argv[3:4] == ["screen"] else pyatspi.WINDOW_COORDS
     end = time.time() + (float(sys.argv[4]) if len(sys.argv) > 4 else 20)
     window_role = (getattr(pyatspi, "ROLE_" + sys.argv[5].upper().replace(" ", "_"))
-                   if len(sys.argv) > 5 else None)
+                   if len(sys.argv) > 5 and sys.argv[5] else None)
+    app_name = sys.argv[6] if len(sys.argv) > 6 else "kma"
     while time.time() < end:
         try:
-            at = find(name, role, coords, window_role)
+            at = find(name, role, coords, window_role, app_name)
         except GLib.Error:
             # kma answers nothing while it turns the panel (its handler
             # waits for the setup script): a call that timed out is a look

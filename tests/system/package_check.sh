@@ -102,6 +102,9 @@ for arch in amd64 arm64; do
     for look in following locked no-accelerometer refused not-running; do
         plugin_files+=("-rw-r--r-- ./usr/share/icons/hicolor/scalable/status/kma-rotation-$look.svg"
             "-rw-r--r-- ./usr/share/icons/hicolor/scalable/status/kma-rotation-$look-symbolic.svg")
+        for size in 16 22 24 32 48; do
+            plugin_files+=("-rw-r--r-- ./usr/share/icons/hicolor/${size}x$size/status/kma-rotation-$look-symbolic.symbolic.png")
+        done
     done
     for lang in de es fr ja pt_BR ru zh_CN; do
         plugin_files+=("-rw-r--r-- ./usr/share/locale/$lang/LC_MESSAGES/kma-rotation-lock.mo")
