@@ -71,8 +71,9 @@ def seconds(hours, minutes, rest):
 class Panel:
     """xfce4-panel with the button; the button read through AT-SPI."""
 
-    def __init__(self, env, daemons):
+    def __init__(self, env, daemons, words=()):
         self.env = env
+        self.words = words
         # AT-SPI on this session's buses and display, its registry running
         # before the panel starts, as a session starts it.
         os.environ.update(DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"], DISPLAY=env["DISPLAY"])
@@ -116,9 +117,9 @@ class Panel:
 
     def button(self):
         """The button as AT-SPI shows it now: its role is a toggle, its name
-        one of its words."""
+        one of its words (in English, or in the language the test names)."""
         for obj in self._controls("xfce4-panel"):
-            if obj.getRole() == self.atspi.ROLE_TOGGLE_BUTTON and obj.name in WORDS:
+            if obj.getRole() == self.atspi.ROLE_TOGGLE_BUTTON and (obj.name in WORDS or obj.name in self.words):
                 return obj
         return None
 
@@ -181,7 +182,8 @@ class Panel:
 
 @pytest.fixture
 def panel(turning_session, daemons, tmp_path):
-    """The panel, started once the test has set up the rest: a function."""
+    """The panel, started once the test has set up the rest: a function
+    (more environment as words: a session's language)."""
     xdg = tmp_path / "xdg"
     (xdg / "xfce4" / "panel").mkdir(parents=True)
     (xdg / "xfce4" / "panel" / "default.xml").write_text(CONFIGURATION)
@@ -191,7 +193,7 @@ def panel(turning_session, daemons, tmp_path):
     env = dict(turning_session, XDG_CONFIG_DIRS=f"{xdg}:/etc/xdg", XFCE_PANEL_MIGRATE_DEFAULT="1",
                G_MESSAGES_DEBUG="kma-rotation-lock")
     env.pop("NO_AT_BRIDGE", None)
-    return lambda: Panel(env, daemons)
+    return lambda words=(), **more: Panel(dict(env, **more), daemons, words)
 
 
 # Each state, row by row: how the session is set up, the words the button
@@ -308,7 +310,26 @@ def test_the_program_stopped_and_started_again(turning_session, start, sensor, p
     # The click is answered at once, by showing the same again.
     wait_until("the click answered", lambda: len(shown.shown()) > looks)
     assert shown.looks()[:3] == (NOT_RUNNING, NOT_RUNNING, False)
+    assert not [line for line in shown.daemon.lines if "did not do it" in line], "a call that cannot work was made"
     assert command(turning_session, "--status") == "not running"
     start().awaits(r"read \w+ =>")
     shown.says(FOLLOWING, pressed=False)
     assert stand_in.owners() == 1
+
+
+# The session's language: the button's words, its menu's items.
+LANGUAGES = [
+    ("de", "de_DE.UTF-8", "Die Drehung folgt dem Gerät", "Drehung sperren"),
+    ("ja", "ja_JP.UTF-8", "回転はデバイスに従っています", "回転をロック"),
+]
+
+
+@pytest.mark.parametrize("locale, words, lock_item", [row[1:] for row in LANGUAGES],
+                         ids=[row[0] for row in LANGUAGES])
+def test_in_the_sessions_language(start, sensor, panel, locale, words, lock_item):
+    following(start, sensor)
+    shown = panel(words=(words,), LC_ALL=locale, LANG=locale, LANGUAGE="")
+    shown.says(words, pressed=False)
+    shown.click(3)
+    wait_until("the menu", lambda: ("check menu item", lock_item, False, True) in shown.menu_items())
+    shown.close_menu()
