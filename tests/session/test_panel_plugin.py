@@ -333,3 +333,19 @@ def test_in_the_sessions_language(start, sensor, panel, locale, words, lock_item
     shown.click(3)
     wait_until("the menu", lambda: ("check menu item", lock_item, False, True) in shown.menu_items())
     shown.close_menu()
+
+
+def test_the_program_started_after_the_panel(turning_session, start, sensor, panel):
+    """As at a login, where the panel may come up first: every change after
+    kma-autorotate appears is followed too."""
+    shown = panel()
+    shown.says(NOT_RUNNING)
+    stand_in = sensor("normal")
+    autorotate = start()
+    shown.says(FOLLOWING, pressed=False)
+    assert command(turning_session, "--lock") == "locked"
+    shown.says(LOCKED, pressed=True)
+    stand_in.orient("left-up")
+    autorotate.awaits(r"orient 90 =>")
+    assert command(turning_session, "--unlock") == "following the accelerometer"
+    shown.says(FOLLOWING, pressed=False)
