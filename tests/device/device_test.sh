@@ -88,7 +88,7 @@ EOF
 chown -R "$user:" "/home/$user/.config"
 # The daemons say what they decide (every event, with the actions it gave)
 # in the session's log, for the timeline.
-echo 'export G_MESSAGES_DEBUG="kma-autorotate kma-buttons"' >"/home/$user/.xsessionrc"
+echo 'export G_MESSAGES_DEBUG="kma-autorotate kma-buttons kma-rotation-lock"' >"/home/$user/.xsessionrc"
 chown "$user:" "/home/$user/.xsessionrc"
 # The table's button actions, once the user's own are looked at.
 table_actions() {
@@ -825,8 +825,15 @@ row_panel_button() {
         # GTK may show a plugin before the panel's accessible tree holds it
         # (a race of its embedding): the panel restarted, as a person would.
         in_session xfce4-panel --restart
-        lock_button "Rotation follows the device" 60 ||
-            { fail "the panel's button: not found, or not saying the rotation follows the device"; return; }
+        lock_button "Rotation follows the device" 60 || {
+            fail "the panel's button: not found, or not saying the rotation follows the device; it said: $(
+                grep -a 'kma-rotation-lock' "/home/$user/.xsession-errors" | tail -n 5)"
+            # Which bus the button and the program are on.
+            for p in $(pgrep -u "$uid" -f 'libkma-rotation-lock.so|^kma-autorotate'); do
+                echo "$p $(tr '\0' '\n' </proc/"$p"/environ | grep '^DBUS_SESSION_BUS_ADDRESS=') $(tr '\0' ' ' </proc/"$p"/cmdline | cut -c1-80)"
+            done >&2
+            return
+        }
     fi
     pass "the panel's button says the rotation follows the device"
     # shellcheck disable=SC2046,SC2086
