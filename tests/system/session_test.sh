@@ -38,7 +38,22 @@ trap '((failed == 0)) || tail -n 30 "$work"/session-*.log >&2; rm -rf "$work"' E
 
 arch=$(dpkg --print-architecture)
 dpkg -i "$dir/qv-display-setup_${version}_$arch.deb" "$dir/qinfo_${version}_$arch.deb" "$dir/kma_${version}_$arch.deb" \
-    "$dir/kma-buttons_${version}_$arch.deb" "$dir/kma-autorotate_${version}_$arch.deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
+    "$dir/kma-buttons_${version}_$arch.deb" "$dir/kma-autorotate_${version}_$arch.deb" \
+    "$dir/xfce4-kma-rotation-lock-plugin_${version}_$arch.deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
+# The rotation lock's button on Xfce's stock panel, before its clock, as an
+# image maker adds it.
+/usr/bin/python3 - /etc/xdg/xfce4/panel/default.xml <<'EOF'
+import re, sys
+path = sys.argv[1]
+text = open(path).read()
+clock = re.search(r'<property name="plugin-(\d+)" type="string" value="clock"/>', text).group(1)
+text = text.replace(f'<value type="int" value="{clock}"/>',
+                    f'<value type="int" value="30"/>\n        <value type="int" value="{clock}"/>', 1)
+text = text.replace('<property name="plugins" type="empty">',
+                    '<property name="plugins" type="empty">\n    '
+                    '<property name="plugin-30" type="string" value="kma-rotation-lock"/>', 1)
+open(path, "w").write(text)
+EOF
 # A language the image has made, as an image builder makes it.
 localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null
 # The device's own /run (sudo keeps its state there).
@@ -82,6 +97,7 @@ export DISPLAY=$display
 login() { # login LANG LOG: a session for the account, its output in LOG
     as_user env -i HOME="$home" USER=quorvel LOGNAME=quorvel SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin \
         DISPLAY="$display" LANG="$1" XDG_CONFIG_DIRS=/etc/xdg XDG_DATA_DIRS=/usr/local/share:/usr/share \
+        G_MESSAGES_DEBUG=kma-rotation-lock \
         dbus-run-session -- xfce4-session >"$2" 2>&1 &
     session=$!
 }
@@ -210,6 +226,16 @@ for row in "${logins[@]}"; do
     check "login $number: kma-autorotate runs once, started by the session" 1 "$(ours kma-autorotate | wc -l)"
     # This machine's session has no sensor service: it waits for one.
     check "login $number: kma-autorotate's state" "no accelerometer" "$(in_session kma-autorotate --status 2>&1)"
+    # The panel's button shows the state, and follows a lock and an unlock.
+    button_says() { grep -a 'kma-rotation-lock-DEBUG' "$work/session-$number.log" | tail -n 1 | grep -q ": shown: $1: "; }
+    wait_for 30 button_says "no accelerometer" && pass "login $number: the panel's button says there is no accelerometer" ||
+        fail "login $number: the panel's button: $(grep -a 'kma-rotation-lock' "$work/session-$number.log" | tail -n 3)"
+    in_session kma-autorotate --lock >/dev/null
+    wait_for 30 button_says locked && pass "login $number: the panel's button shows the lock" ||
+        fail "login $number: the panel's button did not follow the lock: $(grep -a 'kma-rotation-lock' "$work/session-$number.log" | tail -n 3)"
+    in_session kma-autorotate --unlock >/dev/null
+    wait_for 30 button_says "no accelerometer" && pass "login $number: the panel's button shows the unlock" ||
+        fail "login $number: the panel's button did not follow the unlock"
     # The theme the user has chosen in the appearance settings.
     [[ "$(setting xsettings /Net/ThemeName)" == "$theme" ]] || set_setting xsettings /Net/ThemeName string "$theme"
 
