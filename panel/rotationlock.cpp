@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char *bus_name = "org.quorvel.Autorotate";
 constexpr const char *object_path = "/org/quorvel/Autorotate";
+constexpr const char *interface_name = "org.quorvel.Autorotate";
 // kma-autorotate answers a lock or an unlock within 10 s, or says why not.
 constexpr int call_timeout_ms = 15000;
 
@@ -28,6 +29,7 @@ GtkWidget *lock_item = nullptr;  // the menu's "Lock rotation"
 GtkWidget *turn_item = nullptr;  // the menu's "Turn to the device now"
 QvAutorotate *proxy = nullptr;   // until it is made, nothing is running as far as shown
 GCancellable *ending = nullptr;  // the calls still on their way when the plugin goes
+guint changes = 0;               // the subscription to the object's PropertiesChanged
 // While the toggles are set to what the program says, their signals are
 // ours, not the user's.
 bool showing = false;
@@ -115,6 +117,34 @@ void turn_item_activated(GtkMenuItem *, gpointer) { ask("TurnToDevice"); }
 // ---- the program on the bus --------------------------------------------------------------
 void properties_changed(GDBusProxy *, GVariant *, GStrv, gpointer) { show_state(); }
 
+// The object's PropertiesChanged, taken from whoever sends it on its path
+// and kept only where the sender owns the program's name now: on the
+// device, the proxy's own subscription by the well-known name heard none
+// of them. The changes go into the proxy's cache, as its own would.
+void object_changed(GDBusConnection *, const gchar *sender, const gchar *, const gchar *, const gchar *,
+                    GVariant *parameters, gpointer) {
+    if (proxy == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+    g_autofree gchar *owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(proxy));
+    if (owner == nullptr || g_strcmp0(sender, owner) != 0) return;
+    const gchar *changed_interface = nullptr;
+    g_autoptr(GVariant) changed = nullptr;
+    g_autofree const gchar **invalidated = nullptr;
+    g_variant_get(parameters, "(&s@a{sv}^a&s)", &changed_interface, &changed, &invalidated);
+    if (g_strcmp0(changed_interface, interface_name) != 0) return;
+    GVariantIter iter;
+    const gchar *name = nullptr;
+    GVariant *value = nullptr;
+    g_variant_iter_init(&iter, changed);
+    while (g_variant_iter_next(&iter, "{&sv}", &name, &value)) {
+        g_dbus_proxy_set_cached_property(G_DBUS_PROXY(proxy), name, value);
+        g_variant_unref(value);
+    }
+    for (const gchar **gone = invalidated; gone != nullptr && *gone != nullptr; ++gone) {
+        g_dbus_proxy_set_cached_property(G_DBUS_PROXY(proxy), *gone, nullptr);
+    }
+    show_state();
+}
+
 // kma-autorotate started (its properties are loaded by then) or gone.
 void owner_changed(GObject *, GParamSpec *, gpointer) { show_state(); }
 
@@ -130,6 +160,10 @@ void proxy_made(GObject *, GAsyncResult *result, gpointer) {
     proxy = made;
     g_signal_connect(proxy, "g-properties-changed", G_CALLBACK(properties_changed), nullptr);
     g_signal_connect(proxy, "notify::g-name-owner", G_CALLBACK(owner_changed), nullptr);
+    changes = g_dbus_connection_signal_subscribe(g_dbus_proxy_get_connection(G_DBUS_PROXY(proxy)), nullptr,
+                                                 "org.freedesktop.DBus.Properties", "PropertiesChanged", object_path,
+                                                 interface_name, G_DBUS_SIGNAL_FLAGS_NONE, object_changed, nullptr,
+                                                 nullptr);
     show_state();
 }
 
@@ -144,6 +178,9 @@ gboolean size_changed(XfcePanelPlugin *, gint size, gpointer) {
 void plugin_freed(XfcePanelPlugin *, gpointer) {
     g_cancellable_cancel(ending);
     g_clear_object(&ending);
+    if (proxy != nullptr && changes != 0) {
+        g_dbus_connection_signal_unsubscribe(g_dbus_proxy_get_connection(G_DBUS_PROXY(proxy)), changes);
+    }
     g_clear_object(&proxy);
 }
 
