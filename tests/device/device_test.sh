@@ -810,6 +810,10 @@ row_follows_sensor() {
 }
 
 # ---- the rotation lock's button in the session's panel ----------------------------
+# What the button last showed, in its own log line in the session's log.
+button_showed() { # button_showed LOOK
+    grep -a 'kma-rotation-lock-DEBUG' "/home/$user/.xsession-errors" | tail -n 1 | grep -q ": shown: $1: "
+}
 # The button, found through AT-SPI by its words; its centre on the screen in $at.
 lock_button() { # lock_button WORDS [SECONDS]
     at=$(in_session /usr/bin/python3 "$here/../lib/widget_at.py" "$1" "toggle button" screen "${2:-60}" "" xfce4-panel)
@@ -840,7 +844,10 @@ row_panel_button() {
     input touch $(panel_point normal $at)
     wait_for 20 status_is locked
     check "a touch on the panel's button locks the rotation" locked "$(status)"
-    lock_button "Rotation locked" && pass "the panel's button says so" || fail "the panel's button does not say locked"
+    # Right after a touch AT-SPI did not give the button's new name here
+    # (the touch's tooltip showing); the button's own word for it instead.
+    wait_for 20 button_showed locked && pass "the panel's button shows the lock" ||
+        fail "the panel's button does not show the lock: $(grep -a 'kma-rotation-lock' "/home/$user/.xsession-errors" | tail -n 2)"
     check "--unlock" "following the accelerometer" "$(in_session kma-autorotate --unlock 2>&1)"
     lock_button "Rotation follows the device" && pass "unlocked elsewhere: the panel's button says so" ||
         fail "unlocked elsewhere: the panel's button does not say so"
