@@ -51,18 +51,7 @@ if [[ -z "$upgraded" ]]; then
     # The rotation lock's button on the default panel (the bar along the
     # top), before its clock: the image maker's change to Xfce's stock
     # panel configuration, which a new user's panel starts from.
-    /usr/bin/python3 - /etc/xdg/xfce4/panel/default.xml <<'EOF'
-import re, sys
-path = sys.argv[1]
-text = open(path).read()
-clock = re.search(r'<property name="plugin-(\d+)" type="string" value="clock"/>', text).group(1)
-text = text.replace(f'<value type="int" value="{clock}"/>',
-                    f'<value type="int" value="30"/>\n        <value type="int" value="{clock}"/>', 1)
-text = text.replace('<property name="plugins" type="empty">',
-                    '<property name="plugins" type="empty">\n    '
-                    '<property name="plugin-30" type="string" value="kma-rotation-lock"/>', 1)
-open(path, "w").write(text)
-EOF
+    /usr/bin/python3 "$here/../lib/panel_with_button.py" /etc/xdg/xfce4/panel/default.xml
     groupadd -f users
     useradd -m -g users -G kma -s /bin/bash "$user"
     echo "$user:$password" | chpasswd

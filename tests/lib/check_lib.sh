@@ -18,7 +18,7 @@ wait_for() { # wait_for SECONDS COMMAND...: true once COMMAND succeeds within SE
     while true; do
         "$@" && return 0
         ((${EPOCHREALTIME//[!0-9]/} < end)) || return 1
-        sleep 0.05
+        sleep 0.05  # asked again, a twentieth of a second on: the wait is for the command
     done
 }
 

@@ -37,7 +37,7 @@ settled() {
         now=$(picture_sum "$@")
         [[ -n "$last" && "$now" == "$last" ]] && return 0
         last=$now
-        sleep 0.1
+        sleep 0.1  # the next look of this wait for two pictures alike
     done
     return 1
 }
@@ -49,7 +49,7 @@ settled_shot() {
     shift
     for _ in $(seq 100); do
         tooltip_shown || break
-        sleep 0.1
+        sleep 0.1  # the next look of this wait for the tooltip gone
     done
     settled "$@"
     import "$@" "$file"
@@ -64,7 +64,7 @@ drawn_after() {
     "$@"
     for _ in $(seq 100); do
         [[ "$(picture_sum -window "$win")" != "$before" ]] && break
-        sleep 0.1
+        sleep 0.1  # the next look of this wait for the window drawn anew
     done
     settled -window "$win"
 }

@@ -42,18 +42,7 @@ dpkg -i "$dir/qv-display-setup_${version}_$arch.deb" "$dir/qinfo_${version}_$arc
     "$dir/xfce4-kma-rotation-lock-plugin_${version}_$arch.deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
 # The rotation lock's button on Xfce's stock panel, before its clock, as an
 # image maker adds it.
-/usr/bin/python3 - /etc/xdg/xfce4/panel/default.xml <<'EOF'
-import re, sys
-path = sys.argv[1]
-text = open(path).read()
-clock = re.search(r'<property name="plugin-(\d+)" type="string" value="clock"/>', text).group(1)
-text = text.replace(f'<value type="int" value="{clock}"/>',
-                    f'<value type="int" value="30"/>\n        <value type="int" value="{clock}"/>', 1)
-text = text.replace('<property name="plugins" type="empty">',
-                    '<property name="plugins" type="empty">\n    '
-                    '<property name="plugin-30" type="string" value="kma-rotation-lock"/>', 1)
-open(path, "w").write(text)
-EOF
+/usr/bin/python3 "$here/../lib/panel_with_button.py" /etc/xdg/xfce4/panel/default.xml
 # A language the image has made, as an image builder makes it.
 localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null
 # The device's own /run (sudo keeps its state there).
