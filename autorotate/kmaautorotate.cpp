@@ -470,6 +470,12 @@ void perform(const rotation_action &action) {
         std::fprintf(stderr, "%s: the display setup script did not keep the rotation for the next start%s%s\n",
                      program, last_keep_said.empty() ? "" : ": ", last_keep_said.c_str());
         break;
+    case rotation_action_kind::keep_given_up:
+        std::fprintf(stderr,
+                     "%s: the rotation is not kept for the next start; it is tried again at the next turn, lock or "
+                     "unlock\n",
+                     program);
+        break;
     case rotation_action_kind::arm_keep_retry:
         arm(keep_retry_timer, static_cast<unsigned>(action.number), keep_retry_fired);
         break;

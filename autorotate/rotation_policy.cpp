@@ -106,11 +106,19 @@ void follow_or_release(rotation_state &s, actions &out) {
     }
 }
 
+void want_keep(rotation_state &s, actions &out);
+
+// A keep given up on is tried again at a change of the lock.
+void keep_again_if_given_up(rotation_state &s, actions &out) {
+    if (s.keep_given_up) want_keep(s, out);
+}
+
 void lock_down(rotation_state &s, actions &out) {
     s.unlock_untold = false;
     follow_or_release(s, out);
     drop_wishes(s, out);
     act(out, kind::notify_locked);
+    keep_again_if_given_up(s, out);
 }
 
 // The lock is off: the panel turns to the device at once where its
@@ -128,6 +136,7 @@ void unlock(rotation_state &s, actions &out) {
     } else {
         act(out, kind::notify_unlocked, 0, "no accelerometer");
     }
+    keep_again_if_given_up(s, out);
 }
 
 // Locked, the user asks for one turn to the device's orientation now: made
@@ -155,6 +164,7 @@ unsigned next_pause(unsigned ms) {
 // a time, another after it where a turn came meanwhile (the script keeps
 // what the panel shows when it runs).
 void want_keep(rotation_state &s, actions &out) {
+    s.keep_given_up = false;
     if (s.keep_running) {
         s.keep_again = true;
         return;
@@ -179,6 +189,14 @@ void keep_finished(rotation_state &s, bool ok, actions &out) {
     if (s.keep_again) {
         s.keep_again = false;
         want_keep(s, out);
+    } else if (!ok && s.keep_retry_ms == rotation_retry_last_ms) {
+        // Failed once more after the longest pause: a keep refused every
+        // time (the user not in the group kma) would be a line in the
+        // system's authentication log every half minute all session.
+        // Tried again at the next turn, lock or unlock, its pauses afresh.
+        s.keep_given_up = true;
+        s.keep_retry_ms = 0;
+        act(out, kind::keep_given_up);
     } else if (!ok) {
         s.keep_retry_ms = next_pause(s.keep_retry_ms);
         s.keep_retry_armed = true;
@@ -215,6 +233,10 @@ void turn_finished(rotation_state &s, bool ok, actions &out) {
     } else if (s.locked && s.target == angle) {
         // Asked for while locked: said, and not tried again.
         act(out, kind::turn_failed, angle);
+    } else if (hand_seen) {
+        // Refused against the configuration a turn by hand made first: lost
+        // to it, no failure. What is wanted now (an undo of that turn
+        // follows the device) is turned to at once, below.
     } else if (s.failed_turn != angle && rotation_following(s)) {
         // Said once per turn, not at every retry of it; not where it was
         // refused for a turn by hand that locked meanwhile.
@@ -227,9 +249,10 @@ void turn_finished(rotation_state &s, bool ok, actions &out) {
         end_retry(s, out);
         return;
     }
-    if (s.target != angle || ok) {
-        // Another rotation wanted now, or ours done and the panel turned
-        // away since by another program while nothing followed the device.
+    if (s.target != angle || ok || hand_seen) {
+        // Another rotation wanted now, ours done and the panel turned away
+        // since by another program while nothing followed the device, or
+        // ours lost to a turn by hand that has been taken back since.
         start_turn(s, s.target, out);
     } else {
         s.retry_ms = next_pause(s.retry_ms);
@@ -616,6 +639,7 @@ std::string rotation_action_words(const rotation_action &a) {
     case k::turn_failed: return "failed " + std::to_string(a.number);
     case k::run_keep: return "keep";
     case k::keep_failed: return "keep failed";
+    case k::keep_given_up: return "keep given up";
     case k::arm_keep_retry: return "keep retry " + std::to_string(a.number);
     case k::cancel_keep_retry: return "no keep retry";
     case k::arm_retry: return "retry " + std::to_string(a.number);

@@ -16,7 +16,8 @@
 constexpr unsigned rotation_hold_ms = 500;
 // The pause before a failed turn is tried again; it doubles at every
 // failure of the same turn, up to the last.
-// A keep that failed is tried again the same way.
+// A keep that failed is tried again the same way, until it fails once
+// more after the last pause; then at the next turn, lock or unlock.
 constexpr unsigned rotation_retry_first_ms = 1000;
 constexpr unsigned rotation_retry_last_ms = 32000;
 
@@ -69,6 +70,7 @@ struct rotation_state {
     bool keep_running = false;
     bool keep_again = false;
     bool keep_failed = false;       // the last keep failed (said once until one works)
+    bool keep_given_up = false;     // no more retries until the next turn, lock or unlock
     unsigned keep_retry_ms = 0;
     bool keep_retry_armed = false;
     std::string published;  // the state last published for --status
@@ -118,6 +120,7 @@ enum class rotation_action_kind {
     turn_failed,     // say on standard error that the turn to number failed
     run_keep,        // ask the display setup script to keep the panel's rotation
     keep_failed,     // say on standard error that the rotation could not be kept
+    keep_given_up,   // say on standard error that the keep is tried again only at the next turn, lock or unlock
     arm_keep_retry,  // (re)start the keep's retry timer: number ms
     cancel_keep_retry,
     arm_retry,       // (re)start the retry timer: number ms

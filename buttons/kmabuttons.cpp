@@ -62,7 +62,7 @@ struct touch_button {
 };
 
 // What the presses decide (press_path.h); the keyboard's auto-repeat rate is
-// read into it at start.
+// told to it at start and at every change.
 press_state presses;
 
 // X errors of our own grab requests are collected, not fatal.
@@ -433,6 +433,28 @@ void follow_modifier_state(Display *display) {
     keyboard_mods = {true, state.base_mods, state.locked_mods, state.latched_mods};
 }
 
+// The keyboard's auto-repeat delay and rate, told to the press path at
+// start and whenever the server says they changed (Xfce's keyboard
+// settings, xset r rate): a held key is one press only while its repeats
+// are known for what they are.
+void feed_press(press_event event);
+
+void tell_repeat_rate(Display *display) {
+    press_event rate{press_event_kind::rate};
+    unsigned delay = 0, interval = 0;
+    if (!XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval)) return;
+    rate.delay = delay;
+    rate.interval = interval;
+    feed_press(rate);
+}
+
+void follow_repeat_rate(Display *display) {
+    if (xkb_event_base >= 0) {
+        XkbSelectEventDetails(display, XkbUseCoreKbd, XkbControlsNotify, XkbRepeatKeysMask, XkbRepeatKeysMask);
+    }
+    tell_repeat_rate(display);
+}
+
 void modifier_state_changed(const XkbStateNotifyEvent &event) {
     keyboard_mods.base = event.base_mods;
     keyboard_mods.locked = event.locked_mods;
@@ -764,6 +786,9 @@ void handle_x_events(bool detectable) {
             const auto &xkb = reinterpret_cast<const XkbAnyEvent &>(event);
             if (xkb.xkb_type == XkbStateNotify) {
                 modifier_state_changed(reinterpret_cast<const XkbStateNotifyEvent &>(event));
+            } else if (xkb.xkb_type == XkbControlsNotify &&
+                       (reinterpret_cast<const XkbControlsNotifyEvent &>(event).changed_ctrls & XkbRepeatKeysMask) != 0) {
+                tell_repeat_rate(display);
             }
             continue;
         }
@@ -897,8 +922,8 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "%s: the X server has no detectable key repeat; repeats are told by their times\n",
                      program);
     }
-    XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &presses.repeat_delay, &presses.repeat_interval);
     follow_modifier_state(display);
+    follow_repeat_rate(display);
 
     handle<xdo_t, xdo_free> xdo(xdo_new_with_opened_display(display, nullptr, False));
     if (!xdo) {

@@ -2,6 +2,7 @@
 
 #include "kmabuttonslib.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -16,16 +17,28 @@ std::vector<press_action> press_feed(press_state &state, const press_event &e) {
         }
         return out;
     }
+    if (e.kind == ek::rate) {
+        state.repeat_delay = e.delay;
+        state.repeat_interval = e.interval;
+        for (press_button &b : state.buttons) {
+            if (!b.down) continue;
+            b.hold_delay = std::max(b.hold_delay, e.delay);
+            b.hold_interval = std::max(b.hold_interval, e.interval);
+        }
+        return out;
+    }
     if (e.button < 1 || e.button > 3) return out;
     press_button &b = state.buttons[static_cast<std::size_t>(e.button - 1)];
     switch (e.kind) {
     case ek::key_down: {
         // A press after a longer silence than the repeat's is a new one
         // whose release never reached us.
-        const bool repeat = is_key_repeat(b.down, b.last_press, e.time, state.repeat_delay, state.repeat_interval);
+        const bool repeat = is_key_repeat(b.down, b.last_press, e.time, b.hold_delay, b.hold_interval);
         b.last_press = e.time;
         if (repeat) return out;
         b.down = true;
+        b.hold_delay = state.repeat_delay;
+        b.hold_interval = state.repeat_interval;
         b.pending = false;
         // A reading made afresh is judged afresh.
         if (!b.read_kept) b.judged = false;
@@ -67,7 +80,8 @@ std::vector<press_action> press_feed(press_state &state, const press_event &e) {
         b.down = false;
         b.pending = false;
         return out;
-    case ek::files_changed: return out;
+    case ek::files_changed:
+    case ek::rate: return out;
     }
     return out;
 }
@@ -90,6 +104,7 @@ std::string press_event_words(const press_event &e) {
     case k::judged: return "judged " + b + (e.ok ? " 1" : " 0") + kept;
     case k::files_changed: return "changed";
     case k::key_moved: return "moved " + b;
+    case k::rate: return "rate " + std::to_string(e.delay) + " " + std::to_string(e.interval);
     }
     return "?";
 }
@@ -101,6 +116,16 @@ bool press_event_from_words(const std::string &words, press_event &e) {
     in >> word >> button >> what >> flag >> more;
     e = press_event{k::files_changed};
     if (word == "changed") return button.empty();
+    if (word == "rate") {
+        // "rate DELAY INTERVAL": the second and third words are numbers.
+        e.kind = k::rate;
+        const auto number = [](const std::string &w, unsigned &n) {
+            if (w.empty() || w.size() > 9 || w.find_first_not_of("0123456789") != std::string::npos) return false;
+            n = static_cast<unsigned>(std::stoul(w));
+            return true;
+        };
+        return number(button, e.delay) && number(what, e.interval) && flag.empty();
+    }
     if (button.size() != 1 || button[0] < '1' || button[0] > '3' || !more.empty()) return false;
     e.button = button[0] - '0';
     if (word == "moved") {

@@ -6,7 +6,9 @@
 // the last reading; a command runs at the press once judged trustworthy, by
 // a judgement made afresh unless the last one still stands; a hotkey is sent
 // at the release, when the touch key's grab has ended. The keyboard's
-// auto-repeat makes no press of its own.
+// auto-repeat makes no press of its own, whatever its delay and rate (they
+// are followed as they change, and a hold allows the widest in force since
+// its press).
 #ifndef PRESS_PATH_H
 #define PRESS_PATH_H
 
@@ -17,6 +19,11 @@
 struct press_button {
     bool down = false;             // the key is held: its repeats are not presses
     unsigned long last_press = 0;  // X time of the press or its last repeat
+    // The auto-repeat's delay and interval a repeat of this hold may come
+    // after: those at the press, widened by any change during the hold (a
+    // repeat already timed by the server comes after the old ones).
+    unsigned hold_delay = 0;
+    unsigned hold_interval = 0;
     bool pending = false;          // a hotkey waits for the release
     bool read_kept = false;        // the last reading stands: nothing it rests on has changed
     bool judged = false;           // the last judgement of its command stands too
@@ -46,6 +53,7 @@ enum class press_event_kind {
     judged,         // button, ok: the command may run; lasting: the judgement may stand
     files_changed,  // a watched file or folder, the mount table or the user database changed
     key_moved,      // button: the keyboard map moved its key to another key code
+    rate,           // delay, interval: the keyboard's auto-repeat, read at start and at every change
 };
 
 struct press_event {
@@ -55,6 +63,8 @@ struct press_event {
     press_outcome outcome = press_outcome::problem;
     bool ok = false;
     bool lasting = false;
+    unsigned delay = 0;     // rate: milliseconds before the first repeat
+    unsigned interval = 0;  // rate: milliseconds between repeats
 };
 
 enum class press_action_kind {
@@ -80,8 +90,9 @@ std::vector<press_action> press_feed(press_state &state, const press_event &even
 // kma-buttons --verbose): "down B T", "up B T", "repeat B T" (the release
 // half of an auto-repeat), "read B problem|nothing|command|hotkey [kept]",
 // "judged B 0|1 [kept]", "changed" (what a reading rests on changed),
-// "moved B" (the keyboard map moved its key); B the button, T the X time,
-// "kept": watched, so it may stand.
+// "moved B" (the keyboard map moved its key), "rate DELAY INTERVAL" (the
+// auto-repeat's, in milliseconds); B the button, T the X time, "kept":
+// watched, so it may stand.
 std::string press_event_words(const press_event &event);
 std::string press_action_words(const press_action &action);
 // The event such words name; false where they name none.

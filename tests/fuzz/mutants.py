@@ -1,23 +1,35 @@
 #!/usr/bin/env python3
-"""Proof that the daemons' tests bite: one-rule mutants of the two state
-machines (kma-autorotate's rotation policy, kma-buttons' give-way chain),
-each applied to a copy of its machine, then the machine's table of event
-sequences and its fuzzer run against the copy. Every mutant must be caught
-by both: the table fails, and the fuzzer breaks a promise within its time.
+"""Proof that the daemons' tests bite: one-rule mutants of the three state
+machines (kma-autorotate's rotation policy, kma-buttons' give-way chain and
+press path), each applied to a copy of its machine, then the machine's
+table of event sequences and its fuzzer run against the copy. Every mutant
+must be caught by both: a row of the table fails, and the fuzzer breaks a
+promise (its "broken: " line), crashes or leaves a crash artefact within
+its time. An exit status alone is no finding: a fuzzer that ends without
+one has not run, and the run fails.
 
-    tests/fuzz/mutants.py [--seconds N] [--only NAME]
+Before the mutants, each machine's copy with nothing changed goes through
+the same two halves and must survive both; if it does not, the check
+itself is broken and the run fails.
+
+    tests/fuzz/mutants.py [--seconds N] [--only NAME] [--corpus DIR] [--jobs N]
 
 Needs clang++ (libFuzzer) and GoogleTest; builds in a scratch folder and
 changes nothing in the tree. Ends with a table and "N passed, N failed",
-a mutant that either test suite misses counting as failed.
+a mutant that either half misses counting as failed; exit status 0 when
+every mutant is caught, 1 when one is missed, 2 when the check cannot run
+(a corpus missing, a control caught, a fuzzer or table that did not run).
 """
 import argparse
+import concurrent.futures
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 TOP = pathlib.Path(__file__).resolve().parent.parent.parent
@@ -120,24 +132,39 @@ MUTANTS = [
 
 INCLUDES = [str(TOP / d) for d in ("common", "autorotate", "buttons", "kma")]
 SANITIZERS = "address,undefined"
+TABLES = TOP / "tests" / "unit" / "tables"
+CORPUS = TOP / "tests" / "fuzz" / "corpus"
+
+# What a fuzzer prints when it finds something: a promise of its world
+# broken, a sanitizer's report, a signal or a time or memory limit.
+FINDINGS = ("broken: ", "ERROR: libFuzzer:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+            "ALARM: working on the last Unit")
+ARTEFACTS = ("crash-", "leak-", "timeout-", "oom-", "slow-unit-")
+
+
+class Unusable(Exception):
+    """The check cannot tell a caught mutant from one it did not look at."""
 
 
 class Objects:
     """The object files of the sources a mutant leaves as they stand, each
-    compiled once for the tables' runner and once for the fuzzers; a
-    mutant compiles only the file it breaks, then links."""
+    compiled once for the tables' runner and once for the fuzzers (those
+    instrumented for coverage, so that libFuzzer finds its way through the
+    machine, not only through its world); a mutant compiles only the file
+    it breaks, then links."""
 
     def __init__(self, work):
         self.folder = work / "objects"
         self.folder.mkdir()
         self.made = {}
+        self.lock = threading.Lock()
 
     def compile(self, source, fuzz, includes=INCLUDES, out=None):
         flags = ["clang++", "-std=c++17", "-O1", "-g", "-w", "-c"] + [f"-I{i}" for i in includes]
         if fuzz:
             flags += [f"-fsanitize=fuzzer-no-link,{SANITIZERS}"]
         else:
-            flags += [f'-DQUORVEL_TABLES="{TOP / "tests" / "tables"}"']
+            flags += [f'-DQUORVEL_TABLES="{TABLES}"']
         out = out or str(self.folder / f"{len(self.made)}-{pathlib.Path(source).stem}{'-fuzz' if fuzz else ''}.o")
         subprocess.run(flags + [source, "-o", out], check=True, capture_output=True)
         return out
@@ -145,9 +172,10 @@ class Objects:
     def standing(self, source, fuzz):
         """The object of a source of the tree as it stands."""
         key = (source, fuzz)
-        if key not in self.made:
-            self.made[key] = self.compile(str(TOP / source), fuzz)
-        return self.made[key]
+        with self.lock:
+            if key not in self.made:
+                self.made[key] = self.compile(str(TOP / source), fuzz, out=str(self.folder / f"{len(self.made)}.o"))
+            return self.made[key]
 
 
 def link(out, objects, fuzz, libraries=()):
@@ -157,67 +185,120 @@ def link(out, objects, fuzz, libraries=()):
 
 
 def caught_by_table(binary, table):
-    return subprocess.run([binary, str(TOP / table)], capture_output=True).returncode != 0
+    """Whether a row of the table fails; a runner that read no row or
+    failed otherwise is no answer."""
+    run = subprocess.run([binary, str(table)], capture_output=True, text=True, errors="replace")
+    ran = re.search(r"\[==========\] (\d+) tests? from .* ran\.", run.stdout)
+    if not ran or int(ran.group(1)) == 0:
+        raise Unusable(f"the table {table} ran no row: {(run.stdout + run.stderr).strip()[-400:]}")
+    failed_rows = "[  FAILED  ]" in run.stdout
+    if (run.returncode != 0) != failed_rows:
+        raise Unusable(f"the table's runner ended with {run.returncode}: {run.stderr.strip()[-400:]}")
+    return failed_rows
 
 
 def caught_by_fuzzer(binary, corpus, seconds, work):
-    scratch = tempfile.mkdtemp(dir=work)
+    """Whether the fuzzer finds something within its time: (found, time,
+    what it said). It ending otherwise than by a finding or by its time
+    being over is no answer."""
+    scratch = pathlib.Path(tempfile.mkdtemp(dir=work))
+    (scratch / "new").mkdir()
     began = time.monotonic()
-    run = subprocess.run([binary, f"-max_total_time={seconds}", "-rss_limit_mb=1024", scratch, str(corpus)],
+    run = subprocess.run([binary, f"-max_total_time={seconds}", "-rss_limit_mb=1024", f"-artifact_prefix={scratch}/",
+                          str(scratch / "new"), str(corpus)],
                          capture_output=True, cwd=scratch, text=True, errors="replace")
     took = time.monotonic() - began
-    broken = next((line for line in run.stderr.splitlines() if line.startswith("broken: ")), "")
-    return run.returncode != 0, took, broken
+    lines = run.stderr.splitlines()
+    said = next((line for line in lines if line.startswith("broken: ")), "") or \
+        next((line for line in lines if any(f in line for f in FINDINGS)), "")
+    artefacts = [f.name for f in scratch.iterdir() if f.name.startswith(ARTEFACTS)]
+    if said or artefacts:
+        return True, took, said or f"artefact {artefacts[0]}"
+    done = any(line.startswith("Done ") for line in lines)
+    if run.returncode != 0 or not done:
+        raise Unusable(f"the fuzzer ended with {run.returncode} and no finding: {run.stderr.strip()[-400:]}")
+    return False, took, ""
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def corpus_of(corpora, fuzzer):
+    corpus = corpora / pathlib.Path(fuzzer).stem
+    if not corpus.is_dir() or not any(corpus.iterdir()):
+        raise Unusable(f"no seeds for {pathlib.Path(fuzzer).stem} in {corpus}")
+    return corpus
+
+
+def try_mutant(mutant, objects, work, corpora, seconds):
+    """(name, caught by the table, caught by the fuzzer, time, finding) of
+    one mutant; a control (before == after) changes nothing."""
+    name, machine, path, before, after = mutant
+    sources, table, fuzzer, include, shared, shared_include, libraries = MACHINES[machine]
+    corpus = corpus_of(corpora, fuzzer)
+    text = (TOP / path).read_text()
+    if before != after and text.count(before) != 1:
+        raise Unusable(f"{name}: the rule to break is not found once in {path}")
+    copy = work / re.sub(r"[^a-z0-9]+", "-", name.lower())
+    (copy / include).mkdir(parents=True)
+    for f in (TOP / include).iterdir():
+        if f.suffix in (".h", ".cpp"):
+            shutil.copy(f, copy / include / f.name)
+    (copy / path).write_text(text.replace(before, after))
+    # Only the broken file is compiled anew, against the copy's headers
+    # (the same as the tree's: a mutant breaks a rule of a source, never a
+    # header).
+    includes = [str(copy / include)] + INCLUDES
+    broken_table = objects.compile(str(copy / path), False, includes, str(copy / "broken.o"))
+    broken_fuzz = objects.compile(str(copy / path), True, includes, str(copy / "broken-fuzz.o"))
+    link(str(copy / "table"), [objects.standing(RUNNER, False)] +
+         [broken_table if s == path else objects.standing(s, False) for s in RUNNER_SOURCES], False, ["-lX11", "-lacl"])
+    link(str(copy / "fuzz"), [objects.standing(fuzzer, True)] +
+         [broken_fuzz if s == path else objects.standing(s, True) for s in sources + shared], True, libraries)
+    by_table = caught_by_table(str(copy / "table"), TOP / table)
+    by_fuzzer, took, said = caught_by_fuzzer(str(copy / "fuzz"), corpus, seconds, work)
+    return name, by_table, by_fuzzer, took, said
+
+
+def controls(machines):
+    """A copy of each machine with nothing changed."""
+    return [(f"no change to the {m} machine", m, MACHINES[m][0][0], "", "") for m in machines]
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[1])
     parser.add_argument("--seconds", type=int, default=60, help="the fuzzer's time for each mutant")
     parser.add_argument("--only", help="the mutants whose name holds this text")
-    args = parser.parse_args()
+    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS, help="the folder of the fuzzers' seeds")
+    parser.add_argument("--jobs", type=int, default=min(os.cpu_count() or 1, 4), help="mutants tried at once")
+    args = parser.parse_args(argv)
+    chosen = [m for m in MUTANTS if not args.only or args.only in m[0]]
+    if not chosen:
+        print(f"no mutant's name holds {args.only!r}", file=sys.stderr)
+        return 2
     work = pathlib.Path(tempfile.mkdtemp(prefix="qv-mutants."))
     objects = Objects(work)
     passed = failed = 0
+    began = time.monotonic()
     try:
-        rows = []
-        for name, machine, path, before, after in MUTANTS:
-            if args.only and args.only not in name:
-                continue
-            sources, table, fuzzer, include, shared, shared_include, libraries = MACHINES[machine]
-            text = (TOP / path).read_text()
-            if text.count(before) != 1:
-                print(f"FAIL: {name}: the rule to break is not found once in {path}", file=sys.stderr)
-                failed += 1
-                continue
-            copy = work / name.replace(" ", "-").replace("'", "")
-            (copy / include).mkdir(parents=True)
-            for f in (TOP / include).iterdir():
-                if f.suffix in (".h", ".cpp"):
-                    shutil.copy(f, copy / include / f.name)
-            (copy / path).write_text(text.replace(before, after))
-            # Only the broken file is compiled anew, against the copy's
-            # headers (the same as the tree's: a mutant breaks a rule of a
-            # source, never a header).
-            includes = [str(copy / include)] + INCLUDES
-            broken_table = objects.compile(str(copy / path), False, includes, str(copy / "broken.o"))
-            broken_fuzz = objects.compile(str(copy / path), True, includes, str(copy / "broken-fuzz.o"))
-            link(str(copy / "table"), [objects.standing(RUNNER, False)] +
-                 [broken_table if s == path else objects.standing(s, False) for s in RUNNER_SOURCES], False, ["-lX11", "-lacl"])
-            link(str(copy / "fuzz"), [objects.standing(fuzzer, True)] +
-                 [broken_fuzz if s == path else objects.standing(s, True) for s in sources + shared], True, libraries)
-            by_table = caught_by_table(str(copy / "table"), table)
-            corpus = TOP / "tests" / "corpus" / pathlib.Path(fuzzer).stem
-            by_fuzzer, took, broken = caught_by_fuzzer(str(copy / "fuzz"), corpus, args.seconds, work)
-            ok = by_table and by_fuzzer
-            passed += ok
-            failed += not ok
-            rows.append((name, by_table, by_fuzzer, took, broken))
-            print(f"{'ok' if ok else 'FAIL'}: {name}: table {'caught' if by_table else 'MISSED'}, "
-                  f"fuzzer {'caught' if by_fuzzer else 'MISSED'} in {took:.1f} s"
-                  f"{' (' + broken + ')' if broken else ''}", flush=True)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(args.jobs, 1)) as pool:
+            def each(mutants):
+                return pool.map(lambda m: try_mutant(m, objects, work, args.corpus, args.seconds), mutants)
+            # The controls first: with nothing changed, nothing may be found.
+            for name, by_table, by_fuzzer, took, said in each(controls(sorted({m[1] for m in chosen}))):
+                if by_table or by_fuzzer:
+                    raise Unusable(f"{name} was caught ({'table' if by_table else ''} {said}): the check is broken")
+                print(f"ok: {name}: table passed, fuzzer found nothing in {took:.1f} s", flush=True)
+            for name, by_table, by_fuzzer, took, said in each(chosen):
+                ok = by_table and by_fuzzer
+                passed += ok
+                failed += not ok
+                print(f"{'ok' if ok else 'FAIL'}: {name}: table {'caught' if by_table else 'MISSED'}, "
+                      f"fuzzer {'caught' if by_fuzzer else 'MISSED'} in {took:.1f} s"
+                      f"{' (' + said + ')' if said else ''}", flush=True)
+    except Unusable as why:
+        print(f"error: {why}", file=sys.stderr)
+        return 2
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed in {time.monotonic() - began:.0f} s")
     return 0 if failed == 0 else 1
 
 

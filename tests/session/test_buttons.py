@@ -103,6 +103,24 @@ def test_held_key_one_chord(recorder, performer):
     assert recorder.take(len(CTRL_C)) == CTRL_C
 
 
+# A press of button 1 that read its line, in the log.
+READS = r"=> read (anew|kept) 1\b"
+
+
+@pytest.mark.parametrize("rate", [("1500", "25"), ("250", "50")], ids=["slower", "faster"])
+def test_held_key_after_the_repeat_rate_changed(session, recorder, performer, rate):
+    """The keyboard's repeat changed after kma-buttons started (as Xfce's
+    keyboard settings or xset do): a held touch key is still one press, and
+    the program says the new delay and interval."""
+    delay, per_second = rate
+    subprocess.run(["xset", "r", "rate", delay, per_second], env=session, check=True)
+    performer.wait_for(rf"press: rate {delay} {1000 // int(per_second)} =>")
+    reads = performer.count(READS)
+    hold(performer, "Menu", 1)
+    assert performer.count(READS) == reads + 1, "a repeat of the held key was taken for a press"
+    assert recorder.take(len(CTRL_C)) == CTRL_C
+
+
 def test_keysym_by_number_without_a_name(recorder, performer):
     write_actions("key:ctrl+0x12345\nnon:\nnon:\n")
     performer.press("Menu", 1)

@@ -118,3 +118,42 @@ changed             =>
 down 1 5000         => read anew 1
 read 1 nothing kept =>
 down 2 5000         => read anew 2
+
+[the repeat's delay lengthened during the session: a held key's first repeat after the new delay is no press]
+rate 660 40        =>
+rate 1500 40       =>
+down 1 1000        => read anew 1
+read 1 hotkey kept =>
+down 1 2500        =>
+down 1 2540        =>
+up 1 2600          => send 1
+
+[the repeat's delay lengthened while a key is held: the repeat timed by the old delay or the new one is no press]
+rate 660 40         =>
+down 3 1000         => read anew 3
+read 3 command kept => judge anew 3
+judged 3 1 kept     => run 3
+rate 2000 100       =>
+down 3 3000         =>
+down 3 3100         =>
+rate 250 30         =>
+down 3 3200         =>
+down 3 3230         =>
+up 3 3300           =>
+down 3 3600         => read kept 3
+read 3 command kept => judge kept 3
+judged 3 1 kept     => run 3
+
+[the repeat's delay shortened: a press after the new window is a new one (its release was lost)]
+rate 250 30         =>
+down 1 1000         => read anew 1
+read 1 nothing kept =>
+down 1 1700         => read kept 1
+
+[a key held across the X server's clock wrap is one press]
+rate 660 40        =>
+down 2 4294967000  => read anew 2
+read 2 hotkey kept =>
+down 2 364         =>
+down 2 404         =>
+up 2 500           => send 2

@@ -508,3 +508,56 @@ service 1              => claim
 refused Not Authorized =>
 orient 90              =>
 to device              =>
+
+[our turn lost to a turn by hand, that turn taken back before ours ended: no failure, the device followed at once]
+after following
+orient 90     => hold 500
+hold          => turn 90
+screen 180    => store locked; notify locked; status locked
+screen 0      => store unlocked; notify unlocked: following the accelerometer; status following the accelerometer
+turned failed => turn 90
+screen 90 ours =>
+turned ok     => profile 90; keep
+
+[a keep refused every time: tried again up to the longest pause and once more, then at the next lock or unlock]
+after our turn to left
+kept failed => keep failed; keep retry 1000
+keep retry  => keep
+kept failed => keep retry 2000
+keep retry  => keep
+kept failed => keep retry 4000
+keep retry  => keep
+kept failed => keep retry 8000
+keep retry  => keep
+kept failed => keep retry 16000
+keep retry  => keep
+kept failed => keep retry 32000
+keep retry  => keep
+kept failed => keep given up
+keep retry  =>
+lock 1      => notify locked; keep; status locked
+kept failed => keep retry 1000
+keep retry  => keep
+kept ok     =>
+lock 0      => notify unlocked: following the accelerometer; status following the accelerometer
+
+[a keep given up on is tried again at the next turn of ours, its pauses afresh]
+after our turn to left
+kept failed     => keep failed; keep retry 1000
+keep retry      => keep
+kept failed     => keep retry 2000
+keep retry      => keep
+kept failed     => keep retry 4000
+keep retry      => keep
+kept failed     => keep retry 8000
+keep retry      => keep
+kept failed     => keep retry 16000
+keep retry      => keep
+kept failed     => keep retry 32000
+keep retry      => keep
+kept failed     => keep given up
+orient 180      => hold 500
+hold            => turn 180
+screen 180 ours =>
+turned ok       => profile 180; keep
+kept failed     => keep retry 1000
