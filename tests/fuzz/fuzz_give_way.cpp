@@ -15,6 +15,7 @@
 // - the tries to take a key let go are bounded.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,8 +24,12 @@
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
+// A broken promise names itself.
+#define require(ok) check_that((ok), __LINE__, #ok)
+void check_that(bool ok, int line, const char *what) {
+    if (ok) return;
+    std::fprintf(stderr, "broken: %s (line %d)\n", what, line);
+    std::abort();
 }
 
 using ek = give_way_event_kind;

@@ -11,6 +11,13 @@
 // command run once per press, only when judged trustworthy, judged anew
 // once its line or the user database may have changed; a hotkey sent once,
 // at the release of the press that read it, never at a repeat.
+// The X server repeats a held key as presses alone (detectable repeat) or
+// as release and press pairs at one time, by the delay and interval in
+// force, which the person changes at any moment (the program is told, as
+// its adapter tells it from XKB's controls notify), a hold included: the
+// next repeat then comes by the old times or the new. X times are 32-bit
+// milliseconds, and a run may start just before they wrap. However the
+// server repeats, a hold is one press.
 #include "press_path.h"
 
 #include <array>
@@ -21,12 +28,22 @@
 
 namespace {
 
+// A broken promise names itself.
 #define require(ok) check_that((ok), __LINE__, #ok)
 void check_that(bool ok, int line, const char *what) {
     if (ok) return;
-    std::fprintf(stderr, "fuzz_press_path: line %d: %s\n", line, what);
+    std::fprintf(stderr, "broken: %s (line %d)\n", what, line);
     std::abort();
 }
+
+// The delays and intervals a person may set (Xfce's keyboard settings,
+// xset r rate), in milliseconds.
+constexpr unsigned delays[] = {100, 250, 500, 660, 1000, 1500, 2000, 3000};
+constexpr unsigned intervals[] = {10, 20, 25, 33, 40, 50, 100, 200};
+// Longer than any repeat's gap: a press after a lost release comes later.
+constexpr unsigned long after_any_repeat = 10000;
+
+unsigned long x_time(unsigned long t) { return t & 0xffffffffUL; }
 
 // A button's line as the world holds it.
 enum class line_kind : uint8_t { problem, nothing, trusted_command, untrusted_command, hotkey };
@@ -46,6 +63,11 @@ struct key_world {
     bool held = false;           // the person holds the key
     unsigned long last_x = 0;    // the X time of the press or its last repeat the program was told
     bool repeated = false;       // the keyboard has repeated since the press
+    // The server's times for the next repeat, and those before a change
+    // made during the hold (the next repeat may still come by them).
+    unsigned delay = 0, interval = 0;
+    bool rate_changed = false;
+    unsigned old_delay = 0, old_interval = 0;
     bool release_lost = false;   // the server lost the last release
     line_kind line = line_kind::nothing;
     unsigned version = 0;        // changes of the line
@@ -65,6 +87,9 @@ struct world {
     press_state machine;
     std::array<key_world, 3> keys{};
     unsigned long now = 100000;
+    // The X server's auto-repeat: presses alone, or release-press pairs.
+    bool presses_alone = true;
+    unsigned delay = 660, interval = 40;
     bool watches_work = true;     // the actions file's watch could be set
     bool database_watched = true; // the user database's
     unsigned database_version = 0;
@@ -136,13 +161,16 @@ struct world {
         if (k.held) return;
         // After a release the server lost, the next press comes later than
         // any repeat would (else no program could tell it from one).
-        if (k.release_lost) now = std::max(now, k.last_x + 1000);
+        if (k.release_lost) now = x_time(k.last_x + after_any_repeat);
         k.release_lost = false;
         k.held = true;
         k.repeated = false;
         k.reads = k.runs = k.sends = 0;
         k.press_read_hotkey = false;
         k.last_x = now;
+        k.delay = delay;
+        k.interval = interval;
+        k.rate_changed = false;
         press_event down{press_event_kind::key_down, b, now};
         feed(down);
         require(k.reads == 1);
@@ -150,24 +178,48 @@ struct world {
         if (k.line != line_kind::trusted_command) require(k.runs == 0);
     }
 
-    // The keyboard repeats a held key: the release half, then the press.
-    void repeat(int b) {
+    // The keyboard repeats a held key, by the server's times (after a
+    // change during the hold, by the old ones or the new): a press alone,
+    // or the release half, then the press.
+    void repeat(int b, bool by_old_times) {
         key_world &k = keys[static_cast<std::size_t>(b - 1)];
         if (!k.held) return;
-        now = k.last_x + (k.repeated ? machine.repeat_interval : machine.repeat_delay);
+        const bool old = k.rate_changed && by_old_times;
+        now = x_time(k.last_x + (k.repeated ? (old ? k.old_interval : k.interval) : (old ? k.old_delay : k.delay)));
         k.repeated = true;
+        k.rate_changed = false;
         k.last_x = now;
         const int reads = k.reads, runs = k.runs, sends = k.sends;
-        feed({press_event_kind::repeat_up, b, now});
+        if (!presses_alone) feed({press_event_kind::repeat_up, b, now});
         feed({press_event_kind::key_down, b, now});
         require(k.reads == reads && k.runs == runs && k.sends == sends);
+    }
+
+    // The person sets the keyboard's repeat; the program is told.
+    void set_rate(unsigned new_delay, unsigned new_interval) {
+        for (key_world &k : keys) {
+            if (!k.held) continue;
+            if (!k.rate_changed) {
+                k.old_delay = k.delay;
+                k.old_interval = k.interval;
+            }
+            k.rate_changed = true;
+            k.delay = new_delay;
+            k.interval = new_interval;
+        }
+        delay = new_delay;
+        interval = new_interval;
+        press_event rate{press_event_kind::rate};
+        rate.delay = delay;
+        rate.interval = interval;
+        feed(rate);
     }
 
     void release(int b, bool lost) {
         key_world &k = keys[static_cast<std::size_t>(b - 1)];
         if (!k.held) return;
         k.held = false;
-        now += 1;
+        now = x_time(now + 1);
         k.release_lost = lost;
         if (lost) return;
         feed({press_event_kind::key_up, b, now});
@@ -180,14 +232,20 @@ struct world {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     world w;
-    for (size_t i = 0; i + 1 < size; i += 2) {
-        const uint8_t what = data[i] % 9, arg = data[i + 1];
+    if (size < 2) return 0;
+    // The server: how it repeats, its times, and whether the clock is about
+    // to wrap; the program reads the times at its start.
+    w.presses_alone = (data[0] & 1) != 0;
+    if ((data[0] & 2) != 0) w.now = x_time(0xffffffffUL - data[1] * 64UL);
+    w.set_rate(delays[data[1] % 8], intervals[(data[1] >> 3) % 8]);
+    for (size_t i = 2; i + 1 < size; i += 2) {
+        const uint8_t what = data[i] % 10, arg = data[i + 1];
         const int b = arg % 3 + 1;
         key_world &k = w.keys[static_cast<std::size_t>(b - 1)];
         switch (what) {
         case 0:
         case 1: w.press(b); break;
-        case 2: w.repeat(b); break;
+        case 2: w.repeat(b, (arg >> 2 & 1) != 0); break;
         case 3: w.release(b, (arg >> 2) % 8 == 0); break;
         case 4:
             // The line is written anew (or a file mounted over it): the
@@ -220,8 +278,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             k.release_lost = false;
             break;
         }
+        case 9: w.set_rate(delays[arg % 8], intervals[(arg >> 3) % 8]); break;
         }
-        w.now += arg % 4;
+        w.now = x_time(w.now + arg % 4);
     }
     return 0;
 }

@@ -31,6 +31,22 @@
 // - locked, the panel turns only when a turn to the device is asked for,
 //   and then to the device's orientation; the accelerometer stays claimed
 //   while locked as while following (unless refused).
+// And what must happen when its cause comes:
+// - a turn by hand while following always locks (seen as a change of the
+//   screen, or at the end of ours where it came right after it); a lock is
+//   lifted only by the user or by the panel turned back to where it lay
+//   before the turn by hand that set it;
+// - every notice says the lock as it is after the step, and once the world
+//   is quiet the last notice and --status say the lock as it is;
+// - a turn the X server refuses for its own reasons is said at the start
+//   of its run of failures, its first pause the shortest, each retry's
+//   pause the double of the one before, up to the longest; a turn lost to
+//   a turn by hand that came first is no failure, said or retried;
+// - a keep that fails after one that worked is said; its pauses double up
+//   to the longest, after which it fails once more and is given up, until
+//   the next turn of ours or change of the lock tries it again at once;
+// - the device's orientation is known once a granted claim has read it,
+//   locked or not.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +73,18 @@ namespace {
 using ek = rotation_event_kind;
 using ak = rotation_action_kind;
 
+// QUORVEL_FUZZ_TRACE set: every step in the words of the tables, to read
+// back what led to a broken promise.
+bool tracing() {
+    static const bool on = std::getenv("QUORVEL_FUZZ_TRACE") != nullptr;
+    return on;
+}
+
+// The pause after one of pause ms, as the retries' pauses grow.
+unsigned following_pause(unsigned ms) {
+    return ms == 0 ? rotation_retry_first_ms : std::min(2 * ms, rotation_retry_last_ms);
+}
+
 struct world {
     // The X server: the panel, the time of its last configuration, and the
     // changes not yet read by the program (angle, ours).
@@ -80,6 +108,24 @@ struct world {
     bool retry = false;
     bool keep_retry = false;
     int sensor = 0;  // the orientation the device lies in (-1 flat)
+    int offset = 0;  // as stored (an offset the store cannot hold counts as none)
+    // The X server refuses the next turn for its own reasons (a mode it
+    // cannot set), not for a change since the program read it.
+    bool refuse_next = false;
+    bool turn_stale = false;       // the turn made now was refused for a change the program had not read
+    bool turn_open = false;        // a turn of ours asked for, its end not yet told
+    bool hand_seen_in_turn = false;// the program read a turn by hand (another rotation) while it was open
+    bool turn_from_retry = false;  // the turn was started by its retry
+    // The failures said and the pauses armed.
+    int said_failed = -1;    // the turn whose failure was said, until a turn ends well or another starts
+    unsigned last_pause = 0; // the last retry's pause
+    bool last_keep_ok = true;
+    unsigned last_keep_pause = 0;
+    bool keep_given_up = false;
+    // The lock as the notices said it last (-1 none yet), and whether a
+    // change of it is owed a notice.
+    int told_locked = -1;
+    bool owed_notice = false;
 };
 
 struct run {
@@ -91,9 +137,24 @@ struct run {
 
     void feed(const rotation_event &e) {
         const rotation_state before = state;
+        const bool given_up_before = w.keep_given_up;
+        const unsigned keep_pause_before = w.last_keep_pause;
+        // The turn ending now, as the world made it (the step may start the next).
+        const bool stale = w.turn_stale, hand_seen = w.hand_seen_in_turn, from_retry = w.turn_from_retry;
+        const int said_failed = w.said_failed, panel_before = w.panel;
+        if ((e.kind == ek::settings_read && !before.settings_known) || e.kind == ek::offset_stored) {
+            w.offset = valid_offset(e.number) ? e.number : 0;
+        }
         const std::vector<rotation_action> actions = rotation_step(state, e);
+        if (tracing()) {
+            std::string said;
+            for (const rotation_action &a : actions) said += (said.empty() ? "" : "; ") + rotation_action_words(a);
+            std::fprintf(stderr, "%-16s => %s\n", rotation_event_words(e).c_str(), said.c_str());
+        }
         if (stopped) require(actions.empty());
         bool stored_lock = false;
+        bool said_failure = false, said_keep_failure = false, gave_up = false, kept = false;
+        int paused = -1, keep_paused = -1;
         for (const rotation_action &a : actions) {
             switch (a.kind) {
             case ak::claim: w.claim_asked = true; break;
@@ -117,7 +178,13 @@ struct run {
                 // Against the configuration the program saw last: refused
                 // where the panel changed since.
                 w.turned = a.number;
-                w.turn_ok = w.config == w.seen;
+                w.turn_stale = w.config != w.seen;
+                w.turn_ok = !w.turn_stale && !w.refuse_next;
+                w.turn_open = true;
+                w.hand_seen_in_turn = false;
+                w.refuse_next = false;
+                w.turn_from_retry = e.kind == ek::retry_due;
+                if (a.number != w.said_failed) w.said_failed = -1;
                 if (w.turn_ok && w.panel != a.number) {
                     w.panel = a.number;
                     ++w.config;
@@ -130,17 +197,51 @@ struct run {
             case ak::run_keep:
                 require(!w.keeping);  // one keep at a time
                 w.keeping = true;
+                w.keep_given_up = false;
+                kept = true;
+                break;
+            case ak::turn_failed:
+                said_failure = true;
+                w.said_failed = a.number;
+                break;
+            case ak::keep_failed: said_keep_failure = true; break;
+            case ak::keep_given_up:
+                require(!w.keeping);
+                gave_up = true;
+                w.keep_given_up = true;
+                w.last_keep_pause = 0;
+                break;
+            case ak::notify_locked:
+                require(state.locked);  // says the lock as it is after the step
+                w.told_locked = 1;
+                break;
+            case ak::notify_unlocked:
+                require(!state.locked);
+                w.told_locked = 0;
+                break;
+            case ak::notify_refused:
+                if (a.value) {
+                    require(!state.locked);
+                    w.told_locked = 0;
+                }
                 break;
             case ak::arm_hold: w.hold = true; break;
             case ak::cancel_hold: w.hold = false; break;
             case ak::arm_retry:
                 require(a.number > 0 && static_cast<unsigned>(a.number) <= rotation_retry_last_ms);
                 w.retry = true;
+                paused = a.number;
+                w.last_pause = static_cast<unsigned>(a.number);
                 break;
-            case ak::cancel_retry: w.retry = false; break;
+            case ak::cancel_retry:
+                w.retry = false;
+                w.said_failed = -1;
+                break;
             case ak::arm_keep_retry:
                 require(a.number > 0 && static_cast<unsigned>(a.number) <= rotation_retry_last_ms);
                 w.keep_retry = true;
+                keep_paused = a.number;
+                w.last_keep_pause = static_cast<unsigned>(a.number);
                 break;
             case ak::cancel_keep_retry: w.keep_retry = false; break;
             case ak::store_lock: stored_lock = stored_lock || a.value; break;
@@ -167,6 +268,72 @@ struct run {
         }
         // A failed turn never counts as where the panel lies.
         if (e.kind == ek::turn_finished && !e.value) require(state.applied == before.applied);
+        if (e.kind == ek::turn_finished && !e.value && before.in_flight >= 0 && !stopped) {
+            const int angle = before.in_flight;
+            const bool asked_while_locked = before.locked && before.target == angle;
+            // (Refused for its own reasons while a turn by hand was read, or
+            // for a change that left the rotation as it was, it may be
+            // taken either way.)
+            if (stale && hand_seen && !asked_while_locked) {
+                // Lost to a turn by hand: no failure, no pause.
+                require(!said_failure && paused < 0);
+            } else if (!stale && !hand_seen && rotation_following(before) && !asked_while_locked) {
+                if (from_retry && angle == before.failed_turn) {
+                    // A retry failing again: said before, its pause doubled.
+                    require(!said_failure);
+                    if (paused >= 0) require(static_cast<unsigned>(paused) == following_pause(before.retry_ms));
+                } else if (said_failed != angle || said_failure) {
+                    // A new run of failures: said, its first pause the shortest.
+                    require(said_failure);
+                    if (paused >= 0) require(static_cast<unsigned>(paused) == rotation_retry_first_ms);
+                }
+            }
+        }
+        if (e.kind == ek::turn_finished && e.value) w.said_failed = -1;
+        if (e.kind == ek::keep_finished && !stopped) {
+            // Said when it fails after one that worked, never twice in a run.
+            require(said_keep_failure == (!e.value && w.last_keep_ok));
+            if (!e.value && !kept) {
+                // Its pauses start over after one that worked, double up to
+                // the longest, and then it is given up.
+                if (!w.last_keep_ok && keep_pause_before == rotation_retry_last_ms) {
+                    require(gave_up && keep_paused < 0);
+                } else {
+                    const unsigned due = w.last_keep_ok ? rotation_retry_first_ms : following_pause(keep_pause_before);
+                    require(!gave_up && keep_paused == static_cast<int>(due));
+                }
+            }
+            w.last_keep_ok = e.value;
+            if (e.value) w.last_keep_pause = 0;
+        }
+        // Given up, a keep is tried again at the next change of the lock.
+        if (given_up_before && before.settings_known && state.locked != before.locked && !stopped) require(kept);
+        if (before.settings_known && state.locked != before.locked) w.owed_notice = true;
+        // Another program's turn right after ours, seen at its end: a turn
+        // by hand too.
+        if (e.kind == ek::turn_finished && e.value && turned_over && !hand_seen && rotation_following(before) &&
+            panel_before != before.in_flight) {
+            require(state.locked && stored_lock);
+        }
+        // A turn by hand while following always locks.
+        if (e.kind == ek::screen_changed && !e.value && rotation_following(before) && before.panel >= 0 &&
+            e.number >= 0 && e.number != before.panel) {
+            require(state.locked && stored_lock);
+        }
+        // Unlocked only by the user, or by the panel back where the turn
+        // by hand that locked found it (as the world saw the panel).
+        if (before.locked && !state.locked && !stopped) {
+            const bool by_user = e.kind == ek::lock_stored && !e.value;
+            const int panel = e.kind == ek::screen_changed ? e.number : panel_before;
+            const bool by_undo = std::find(undo.begin(), undo.end(), panel) != undo.end();
+            require(by_user || by_undo);
+        }
+        // Once a granted claim has read the device held upright, its
+        // orientation is known, locked or not.
+        if ((e.kind == ek::orientation_read || e.kind == ek::orientation_changed) && state.claim == claim_state::granted &&
+            state.service && state.has_accelerometer && e.number >= 0 && !stopped) {
+            require(rotation_device_angle(state) == offset_angle(e.number, w.offset));
+        }
         require(state.retry_ms <= rotation_retry_last_ms && state.keep_retry_ms <= rotation_retry_last_ms);
         // What --status reads is what the world holds.
         if (!stopped && e.kind != ek::stop && state.settings_known) {
@@ -200,6 +367,7 @@ struct run {
         // What was read: the step may turn the panel again at once (an
         // undo that unlocks turns to the device), unread as yet.
         const int panel = w.panel;
+        if (!ours && panel != read_panel && w.turn_open) w.hand_seen_in_turn = true;
         feed({ek::screen_changed, panel, ours, {}});
         if (!ours && panel != read_panel && !stopped) {
             if (!was_locked && state.locked) {
@@ -226,6 +394,7 @@ struct run {
         w.turned = -1;
         read_x();
         const bool was_locked = state.locked;
+        w.turn_open = false;  // the step may start the next one
         feed({ek::turn_finished, 0, ok, {}});
         if (turned_over && !was_locked && state.locked && !stopped) undo = {angle, -1};
         // Seen already as a turn from before ours: back to ours undoes it too.
@@ -294,13 +463,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run r;
     r.feed({ek::screen_changed, r.w.panel, false, {}});
     for (size_t i = 0; i + 1 < size; i += 2) {
-        const uint8_t what = data[i] % 25, arg = data[i + 1];
+        const uint8_t what = data[i] % 26, arg = data[i + 1];
         switch (what) {
         case 0: r.feed({ek::settings_read, (arg >> 1) % 4 * 90, (arg & 1) != 0, {}}); break;
-        case 1:
+        case 1: {
+            // A lock stored by the user; the store's echo of ours changes nothing.
+            const bool was = r.state.locked;
             r.feed({ek::lock_stored, 0, (arg & 1) != 0, {}});
-            r.undo.clear();
+            if (r.state.locked != was) r.undo.clear();
             break;
+        }
         case 2: r.feed({ek::offset_stored, arg % 5 == 4 ? 45 : arg % 4 * 90, false, {}}); break;
         case 3:
             r.w.claim_granted = false;
@@ -384,6 +556,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             r.w.keep_retry = false;
             r.feed({ek::keep_retry_due, 0, false, {}});
             break;
+        case 25:
+            // The X server will refuse the next turn for its own reasons.
+            r.w.refuse_next = (arg & 1) != 0;
+            break;
         case 24: {
             const bool can = rotation_can_turn_to_device(r.state);
             const bool was_turning = r.w.turned >= 0;
@@ -410,8 +586,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         require(r.w.claim_granted);
     }
     if (r.w.last_change_ours) {
-        require(r.w.kept == r.w.panel);
+        if (!r.w.keep_given_up) require(r.w.kept == r.w.panel);
         require(r.w.profile == r.w.panel);
     }
+    // Every change of the lock told, and --status as it is.
+    if (r.w.owed_notice) require(r.w.told_locked == (s.locked ? 1 : 0));
+    if (rotation_following(s)) require(r.said_status == "following the accelerometer");
+    if (s.settings_known) require((r.said_status == "locked") == s.locked);
     return 0;
 }

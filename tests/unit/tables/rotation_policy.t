@@ -561,3 +561,44 @@ hold            => turn 180
 screen 180 ours =>
 turned ok       => profile 180; keep
 kept failed     => keep retry 1000
+
+[locked, unlocked and locked again while the claim is on its way: no unlock said once it is granted]
+settings 0 0 => status no accelerometer
+screen 0     =>
+service 1    => claim; status unknown
+lock 1       => notify locked; status locked
+lock 0       => status unknown
+lock 1       => notify locked; status locked
+granted      => read
+
+[a keep that fails again after one worked is said again, its pauses afresh]
+after our turn to left
+kept failed     => keep failed; keep retry 1000
+keep retry      => keep
+kept failed     => keep retry 2000
+keep retry      => keep
+kept ok         =>
+orient 180      => hold 500
+hold            => turn 180
+screen 180 ours =>
+turned ok       => profile 180; keep
+kept failed     => keep failed; keep retry 1000
+
+[a new run of failures after an earlier one: said, its first pause the shortest]
+after following
+orient 90      => hold 500
+hold           => turn 90
+turned failed  => failed 90; retry 1000
+retry          => turn 90
+turned failed  => retry 2000
+orient 180     => no retry; hold 500
+hold           => turn 180
+turned failed  => failed 180; retry 1000
+
+[locked from the start: the device read by the granted claim is known, a turn to it turns at once]
+settings 1 0 => status locked
+screen 0     =>
+service 1    => claim
+granted      => read
+read 180     =>
+to device    => turn 180
