@@ -48,12 +48,21 @@ struct run {
     int asked = 0;  // the button asked about now
     int tries = 0;
     bool daemon_runs = false;  // the settings daemon said to run, for the key asked about
+    // The shortcuts read for the key asked about: the user's, and Xfce's
+    // stock one (found or not).
+    std::string custom, stock;
+    bool stock_found = false;
     bool try_armed = false;
 
     void feed(const give_way_event &e) {
         const give_way_step step_before = state.step;
         if (e.kind == ek::grab_tried) try_armed = false;  // it fired
         if (e.kind == ek::daemon_asked && step_before == give_way_step::daemon) daemon_runs = e.ok;
+        if (e.kind == ek::custom_read && step_before == give_way_step::custom && e.ok) custom = e.text;
+        if (e.kind == ek::stock_read && step_before == give_way_step::stock) {
+            stock_found = e.ok;
+            stock = e.text;
+        }
         const int asked_before = asked;
         if (e.kind == ek::keys_changed) ours = e.grabbed;
         const std::vector<give_way_action> actions = give_way_feed(state, e);
@@ -61,6 +70,7 @@ struct run {
         if (e.kind == ek::shortcut_removed && !e.ok && step_before == give_way_step::removing && !stopped) {
             removed[static_cast<std::size_t>(asked_before - 1)] = false;  // refused: nothing was removed
         }
+        bool said_none = false;
         for (const give_way_action &a : actions) {
             require(!quit || e.kind == ek::stop);
             const std::size_t i = static_cast<std::size_t>(a.button - 1);
@@ -71,10 +81,13 @@ struct run {
                 asked = a.button;
                 tries = 0;
                 daemon_runs = false;
+                stock_found = false;
                 break;
             case ak::ask_stock: require(a.button == asked); break;
             case ak::remove_shortcut:
+                // Only Xfce's stock shortcut is taken, never the user's own.
                 require(a.button == asked && daemon_runs);
+                require(stock_found && stock == custom);
                 removed[i] = true;
                 break;
             case ak::cancel_try: try_armed = false; break;
@@ -110,12 +123,14 @@ struct run {
                 break;
             case ak::say_none:
                 for (bool g : ours) require(!g);
+                said_none = true;
                 break;
             case ak::quit:
                 if (e.kind == ek::stop) {
                     require(a.number == 0);
                 } else {
-                    require(a.number == 1);
+                    // No key at all: said before it ends.
+                    require(a.number == 1 && said_none);
                     for (bool g : ours) require(!g);
                 }
                 quit = true;

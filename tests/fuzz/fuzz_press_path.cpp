@@ -39,7 +39,9 @@ void check_that(bool ok, int line, const char *what) {
 // The delays and intervals a person may set (Xfce's keyboard settings,
 // xset r rate), in milliseconds.
 constexpr unsigned delays[] = {100, 250, 500, 660, 1000, 1500, 2000, 3000};
-constexpr unsigned intervals[] = {10, 20, 25, 33, 40, 50, 100, 200};
+constexpr unsigned intervals[] = {10, 20, 25, 33, 40, 50, 100, 200, 500, 1000};
+// How late a busy server or a slow client may be with a repeat.
+constexpr unsigned late_by[] = {0, 0, 50, 199};
 // Longer than any repeat's gap: a press after a lost release comes later.
 constexpr unsigned long after_any_repeat = 10000;
 
@@ -181,11 +183,12 @@ struct world {
     // The keyboard repeats a held key, by the server's times (after a
     // change during the hold, by the old ones or the new): a press alone,
     // or the release half, then the press.
-    void repeat(int b, bool by_old_times) {
+    void repeat(int b, bool by_old_times, unsigned late) {
         key_world &k = keys[static_cast<std::size_t>(b - 1)];
         if (!k.held) return;
         const bool old = k.rate_changed && by_old_times;
-        now = x_time(k.last_x + (k.repeated ? (old ? k.old_interval : k.interval) : (old ? k.old_delay : k.delay)));
+        now = x_time(k.last_x + late +
+                     (k.repeated ? (old ? k.old_interval : k.interval) : (old ? k.old_delay : k.delay)));
         k.repeated = true;
         k.rate_changed = false;
         k.last_x = now;
@@ -215,7 +218,9 @@ struct world {
         feed(rate);
     }
 
-    void release(int b, bool lost) {
+    // twice: the release heard again (a second release event, as after
+    // a grab's end), which sends nothing more.
+    void release(int b, bool lost, bool twice) {
         key_world &k = keys[static_cast<std::size_t>(b - 1)];
         if (!k.held) return;
         k.held = false;
@@ -224,6 +229,8 @@ struct world {
         if (lost) return;
         feed({press_event_kind::key_up, b, now});
         // The hotkey read at the press goes now, once.
+        require(k.sends == (k.press_read_hotkey ? 1 : 0));
+        if (twice) feed({press_event_kind::key_up, b, now});
         require(k.sends == (k.press_read_hotkey ? 1 : 0));
     }
 };
@@ -237,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // to wrap; the program reads the times at its start.
     w.presses_alone = (data[0] & 1) != 0;
     if ((data[0] & 2) != 0) w.now = x_time(0xffffffffUL - data[1] * 64UL);
-    w.set_rate(delays[data[1] % 8], intervals[(data[1] >> 3) % 8]);
+    w.set_rate(delays[data[1] % 8], intervals[(data[1] >> 3) % 10]);
     for (size_t i = 2; i + 1 < size; i += 2) {
         const uint8_t what = data[i] % 10, arg = data[i + 1];
         const int b = arg % 3 + 1;
@@ -245,8 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         switch (what) {
         case 0:
         case 1: w.press(b); break;
-        case 2: w.repeat(b, (arg >> 2 & 1) != 0); break;
-        case 3: w.release(b, (arg >> 2) % 8 == 0); break;
+        case 2: w.repeat(b, (arg >> 2 & 1) != 0, late_by[(arg >> 3) % 4]); break;
+        case 3: w.release(b, (arg >> 2) % 8 == 0, (arg >> 5 & 1) != 0); break;
         case 4:
             // The line is written anew (or a file mounted over it): the
             // program is told, unless its watch could not be set.
@@ -272,13 +279,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 8: {
             // The keyboard map moved the key to another key code, grabbed
             // there: a key held meanwhile goes on under the old code, which
-            // the program no longer hears.
+            // the program no longer hears; or it is let go on the new code
+            // at once, which sends nothing of the press on the old.
+            const int sends = k.sends;
             w.feed({press_event_kind::key_moved, b});
+            if ((arg >> 2 & 1) != 0) w.feed({press_event_kind::key_up, b, w.now});
+            require(k.sends == sends);
             k.held = false;
             k.release_lost = false;
             break;
         }
-        case 9: w.set_rate(delays[arg % 8], intervals[(arg >> 3) % 8]); break;
+        case 9: w.set_rate(delays[arg % 8], intervals[(arg >> 3) % 10]); break;
         }
         w.now = x_time(w.now + arg % 4);
     }

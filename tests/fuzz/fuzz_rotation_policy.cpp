@@ -126,6 +126,9 @@ struct world {
     // change of it is owed a notice.
     int told_locked = -1;
     bool owed_notice = false;
+    // The settings store's lock, as the program's stores and the user's
+    // changes leave it (-1 not known yet).
+    int stored = -1;
 };
 
 struct run {
@@ -146,6 +149,11 @@ struct run {
             w.offset = valid_offset(e.number) ? e.number : 0;
         }
         const std::vector<rotation_action> actions = rotation_step(state, e);
+        // A change of the lock, owed a notice from this step on.
+        if (before.settings_known && state.locked != before.locked && !stopped) w.owed_notice = true;
+        if (e.kind == ek::lock_stored || (e.kind == ek::settings_read && !before.settings_known)) {
+            w.stored = e.value ? 1 : 0;
+        }
         if (tracing()) {
             std::string said;
             for (const rotation_action &a : actions) said += (said.empty() ? "" : "; ") + rotation_action_words(a);
@@ -153,11 +161,15 @@ struct run {
         }
         if (stopped) require(actions.empty());
         bool stored_lock = false;
-        bool said_failure = false, said_keep_failure = false, gave_up = false, kept = false;
+        bool said_failure = false, said_keep_failure = false, gave_up = false, kept = false, said_refusal = false,
+             claimed = false;
         int paused = -1, keep_paused = -1;
         for (const rotation_action &a : actions) {
             switch (a.kind) {
-            case ak::claim: w.claim_asked = true; break;
+            case ak::claim:
+                w.claim_asked = true;
+                claimed = true;
+                break;
             case ak::release:
                 require(w.claim_granted || w.claim_asked);
                 w.claim_granted = false;
@@ -211,21 +223,33 @@ struct run {
                 w.keep_given_up = true;
                 w.last_keep_pause = 0;
                 break;
+            // Each says the lock as it is after the step, and only a change
+            // of it not yet told.
             case ak::notify_locked:
-                require(state.locked);  // says the lock as it is after the step
+                require(state.locked && w.owed_notice);
                 w.told_locked = 1;
+                w.owed_notice = false;
                 break;
             case ak::notify_unlocked:
-                require(!state.locked);
+                require(!state.locked && w.owed_notice);
                 w.told_locked = 0;
+                w.owed_notice = false;
                 break;
             case ak::notify_refused:
                 if (a.value) {
-                    require(!state.locked);
+                    require(!state.locked && w.owed_notice);
                     w.told_locked = 0;
+                    w.owed_notice = false;
                 }
                 break;
-            case ak::arm_hold: w.hold = true; break;
+            case ak::say_refused:
+                require(e.kind == ek::claim_refused && a.text == e.text);
+                said_refusal = true;
+                break;
+            case ak::arm_hold:
+                require(a.number == static_cast<int>(rotation_hold_ms));
+                w.hold = true;
+                break;
             case ak::cancel_hold: w.hold = false; break;
             case ak::arm_retry:
                 require(a.number > 0 && static_cast<unsigned>(a.number) <= rotation_retry_last_ms);
@@ -244,7 +268,10 @@ struct run {
                 w.last_keep_pause = static_cast<unsigned>(a.number);
                 break;
             case ak::cancel_keep_retry: w.keep_retry = false; break;
-            case ak::store_lock: stored_lock = stored_lock || a.value; break;
+            case ak::store_lock:
+                stored_lock = stored_lock || a.value;
+                w.stored = a.value ? 1 : 0;
+                break;
             case ak::publish_status: said_status = a.text; break;
             default: break;
             }
@@ -274,7 +301,10 @@ struct run {
             // (Refused for its own reasons while a turn by hand was read, or
             // for a change that left the rotation as it was, it may be
             // taken either way.)
-            if (stale && hand_seen && !asked_while_locked) {
+            if (asked_while_locked && !stale && !hand_seen) {
+                // A turn to the device the X server refused: said, not tried again.
+                require(said_failure && paused < 0);
+            } else if (stale && hand_seen && !asked_while_locked) {
                 // Lost to a turn by hand: no failure, no pause.
                 require(!said_failure && paused < 0);
             } else if (!stale && !hand_seen && rotation_following(before) && !asked_while_locked) {
@@ -306,9 +336,20 @@ struct run {
             w.last_keep_ok = e.value;
             if (e.value) w.last_keep_pause = 0;
         }
+        // What the store holds is the lock: the next start is as now.
+        if (state.settings_known && !stopped) require(w.stored == (state.locked ? 1 : 0));
+        // A refusal while nothing is locked is said, with the service's words.
+        if (e.kind == ek::claim_refused && before.claim == claim_state::asking && !stopped) {
+            const bool tell = !before.locked && before.has_accelerometer;
+            require(said_refusal == tell);
+        }
+        // An unlock asks again for a claim refused while locked.
+        if (before.locked && !state.locked && before.claim == claim_state::refused && state.service &&
+            state.has_accelerometer && !stopped) {
+            require(claimed);
+        }
         // Given up, a keep is tried again at the next change of the lock.
         if (given_up_before && before.settings_known && state.locked != before.locked && !stopped) require(kept);
-        if (before.settings_known && state.locked != before.locked) w.owed_notice = true;
         // Another program's turn right after ours, seen at its end: a turn
         // by hand too.
         if (e.kind == ek::turn_finished && e.value && turned_over && !hand_seen && rotation_following(before) &&
@@ -590,7 +631,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         require(r.w.profile == r.w.panel);
     }
     // Every change of the lock told, and --status as it is.
-    if (r.w.owed_notice) require(r.w.told_locked == (s.locked ? 1 : 0));
+    require(!r.w.owed_notice);
+    if (r.w.told_locked >= 0) require(r.w.told_locked == (s.locked ? 1 : 0));
     if (rotation_following(s)) require(r.said_status == "following the accelerometer");
     if (s.settings_known) require((r.said_status == "locked") == s.locked);
     return 0;

@@ -157,3 +157,27 @@ read 2 hotkey kept =>
 down 2 364         =>
 down 2 404         =>
 up 2 500           => send 2
+
+[a press whose release was lost read a hotkey; the next press finds none: nothing sent at its release]
+down 1 1000         => read anew 1
+read 1 hotkey kept  =>
+down 1 5000         => read kept 1
+read 1 nothing kept =>
+up 1 5100           =>
+
+[a first repeat later than its delay by less than the slack is no press (a busy server)]
+rate 660 40        =>
+down 1 1000        => read anew 1
+read 1 hotkey kept =>
+down 1 1750        =>
+up 1 1800          => send 1
+
+[a repeat slower than its delay: the interval counts, a held command runs once]
+rate 100 500        =>
+down 1 1000         => read anew 1
+read 1 command kept => judge anew 1
+judged 1 1 kept     => run 1
+down 1 1100         =>
+down 1 1600         =>
+down 1 2100         =>
+up 1 2200           =>

@@ -602,3 +602,39 @@ service 1    => claim
 granted      => read
 read 180     =>
 to device    => turn 180
+
+[a turn refused every time: its pause doubles up to the longest, and stays there]
+after following
+orient 90     => hold 500
+hold          => turn 90
+turned failed => failed 90; retry 1000
+retry         => turn 90
+turned failed => retry 2000
+retry         => turn 90
+turned failed => retry 4000
+retry         => turn 90
+turned failed => retry 8000
+retry         => turn 90
+turned failed => retry 16000
+retry         => turn 90
+turned failed => retry 32000
+retry         => turn 90
+turned failed => retry 32000
+
+[locked from the start, the first reading flat: the device held upright later is known, a turn to it turns at once]
+settings 1 0 => status locked
+screen 0     =>
+service 1    => claim
+granted      => read
+read flat    =>
+orient 90    =>
+to device    => turn 90
+
+[the service vanishing while an unlock waits for the claim, then back: the unlock said once]
+settings 1 0 => status locked
+screen 0     =>
+service 1    => claim
+lock 0       => status unknown
+vanished     => notify unlocked: no accelerometer; status no accelerometer
+service 1    => claim; status unknown
+granted      => read; status following the accelerometer
