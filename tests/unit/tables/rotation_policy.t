@@ -519,7 +519,7 @@ turned failed => turn 90
 screen 90 ours =>
 turned ok     => profile 90; keep
 
-[a keep refused every time: tried again up to the longest pause and once more, then at the next lock or unlock]
+define a keep given up
 after our turn to left
 kept failed => keep failed; keep retry 1000
 keep retry  => keep
@@ -534,6 +534,9 @@ keep retry  => keep
 kept failed => keep retry 32000
 keep retry  => keep
 kept failed => keep given up
+
+[a keep refused every time: tried again up to the longest pause and once more, then at the next lock or unlock]
+after a keep given up
 keep retry  =>
 lock 1      => notify locked; keep; status locked
 kept failed => keep retry 1000
@@ -542,20 +545,7 @@ kept ok     =>
 lock 0      => notify unlocked: following the accelerometer; status following the accelerometer
 
 [a keep given up on is tried again at the next turn of ours, its pauses afresh]
-after our turn to left
-kept failed     => keep failed; keep retry 1000
-keep retry      => keep
-kept failed     => keep retry 2000
-keep retry      => keep
-kept failed     => keep retry 4000
-keep retry      => keep
-kept failed     => keep retry 8000
-keep retry      => keep
-kept failed     => keep retry 16000
-keep retry      => keep
-kept failed     => keep retry 32000
-keep retry      => keep
-kept failed     => keep given up
+after a keep given up
 orient 180      => hold 500
 hold            => turn 180
 screen 180 ours =>
