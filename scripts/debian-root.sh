@@ -105,7 +105,7 @@ qv_previous_build() {
     local builder=(bash -c 'cd "$1" &&
         v=$(scripts/package-version) && s=$(scripts/package-version --suite) &&
         sed -i "1s/^\([^ ]*\) ([^)]*) [^;]*;/\1 ($v) $s;/" debian/changelog &&
-        DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -b -us -uc -Pnocheck >../build.log 2>&1 ||
+        DEB_BUILD_OPTIONS="nocheck parallel=${JOBS:-$(nproc)}" dpkg-buildpackage -b -us -uc -Pnocheck >../build.log 2>&1 ||
         { tail -n 40 ../build.log >&2; exit 1; }' build)
     local status=0
     if [[ $suite == bookworm ]]; then

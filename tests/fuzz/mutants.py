@@ -380,7 +380,10 @@ def main(argv=None):
     parser.add_argument("--seconds", type=int, default=60, help="the fuzzer's time for each mutant")
     parser.add_argument("--only", help="the mutants whose name holds this text")
     parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS, help="the folder of the fuzzers' seeds")
-    parser.add_argument("--jobs", type=int, default=min(os.cpu_count() or 1, 4), help="mutants tried at once")
+    # The processors this run may use (taskset's, a container's), as the
+    # test command's JOBS says or else all of them, four at the most.
+    usable = int(os.environ.get("JOBS") or 0) or len(os.sched_getaffinity(0))
+    parser.add_argument("--jobs", type=int, default=min(usable, 4), help="mutants tried at once")
     args = parser.parse_args(argv)
     chosen = [m for m in MUTANTS if not args.only or args.only in m[0]]
     if not chosen:
