@@ -19,7 +19,7 @@ trap 'end_started; rm -rf "$work"' EXIT
 
 dbus-daemon --session --nofork --print-address=3 3>"$work/system-bus" >/dev/null 2>&1 &
 started+=($!)
-wait_for 10 test -s "$work/system-bus"
+wait_for 10 test -s "$work/system-bus" || { echo "cannot measure: the system bus did not start" >&2; exit 1; }
 DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$work/system-bus")
 export DBUS_SYSTEM_BUS_ADDRESS
 /usr/bin/python3 -m dbusmock --system --template iio-sensors-proxy \
@@ -85,6 +85,11 @@ woken() { awk 'NR == FNR { was[$1] = $2; next } { n += $2 - was[$1] } END { prin
 pss() { awk '/^Pss:/ { print $2 }' /proc/"$1"/smaps_rollup; }
 for plugin in "${!pid[@]}"; do switches "${pid[$plugin]}" >"$work/$plugin.before"; done
 sleep "$seconds"
+# A wrapper gone meanwhile has no count and no memory to give: no figure.
+for plugin in "${!pid[@]}"; do
+    [[ -s "$work/$plugin.before" && -r /proc/${pid[$plugin]}/smaps_rollup ]] ||
+        { echo "cannot measure: the $plugin wrapper (${pid[$plugin]}) ended during the run" >&2; exit 1; }
+done
 declare -A woke memory
 for plugin in "${!pid[@]}"; do
     switches "${pid[$plugin]}" >"$work/$plugin.after"
