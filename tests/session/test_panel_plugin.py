@@ -10,13 +10,15 @@ states) and the pointer; its menu is the panel's own.
 Every wait is for the event: the button's words as AT-SPI reads them, the
 plugin's and the program's own log lines."""
 import os
+import pathlib
 import re
+import signal
 import subprocess
 import time
 
 import pytest
 
-from conftest import panel_rotation, wait_until
+from conftest import _ended, panel_rotation, wait_until
 from test_autorotate import REFUSAL, command, following, turn_by_hand
 
 # Pulled in for the tests here: the session's fixtures.
@@ -81,19 +83,41 @@ class Panel:
         import pyatspi
         self.atspi = pyatspi
         pyatspi.Registry.getDesktop(0).childCount
-        # Its plugins' log (GLib's debug messages) comes on standard output.
-        self.daemon = daemons(["xfce4-panel", "--disable-wm-check"], env, both=True)
         # GTK's embedding of a plugin's accessible tree in the panel's is
         # racy (the wrapper's plug may show before its accessible has an
         # address the panel can read): where the button is not in the tree
         # within 5 s (it is there within a second otherwise), the panel is
-        # restarted once, as a person would.
-        if not self._appears(5):
-            subprocess.run(["xfce4-panel", "--restart"], env=env, check=True, timeout=30)
-            if not self._appears(40):
-                self.daemon._take_new()
-                pytest.fail("no button in the panel's accessible tree, even after a restart; the panel said:\n" +
-                            "\n".join(self.daemon.lines[-30:]))
+        # started again, as a person would, up to three times. (Not with
+        # xfce4-panel --restart: the panel it starts is nobody's to end, and
+        # it forgets --disable-wm-check and waits for a window manager.)
+        said = []
+        for attempt in range(3):
+            # Its plugins' log (GLib's debug messages) comes on standard output.
+            self.daemon = daemons(["xfce4-panel", "--disable-wm-check"], env, both=True)
+            if self._appears(5 if attempt == 0 else 20):
+                return
+            self.daemon._take_new()
+            said += [f"-- start {attempt + 1}:"] + self.daemon.lines[-15:]
+            self._end_panel()
+        pytest.fail("no button in the panel's accessible tree in three starts; the panel said:\n" + "\n".join(said))
+
+    def _end_panel(self):
+        """The panel ended, and the wrappers it started for its plugins."""
+        panel = self.daemon.process.pid
+        wrappers = []
+        for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+            try:
+                fields = stat.read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == panel:
+                wrappers.append(int(stat.parent.name))
+        _ended(self.daemon.process)
+        for pid in wrappers:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
 
     def _appears(self, timeout):
         deadline = time.monotonic() + timeout
