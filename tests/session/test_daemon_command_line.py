@@ -89,6 +89,11 @@ def test_autorotate_logs_what_it_decides(how, session, daemons):
 
 def test_autorotate_quiet_without_asking(session, daemons):
     daemon = daemons([program("kma-autorotate")], session)
+    # Quiet, it says nothing to wait for: its name on the session bus comes
+    # first (asked for before it did so, --status finds nobody running, as
+    # under the emulator on two cores), and --status then waits for its state.
+    subprocess.run(["gdbus", "wait", "--session", "--timeout", "30", "org.quorvel.Autorotate"], env=session,
+                   check=True, timeout=60)
     assert status(session) == "no accelerometer"
     assert daemon.stop() == 0
     assert daemon.lines == []
