@@ -81,7 +81,7 @@ wait_for 5 grep -qx 102 /sys/class/backlight/backlight/brightness || fail "40% d
 rm -f $logs/sudo.log
 # The pauses are the drag's own pace, a finger's, not waits.
 xdotool mousemove --window "$win" 200 316 mousedown 1 sleep 0.2 mousemove --window "$win" 400 316 \
-    sleep 0.2 mousemove --window "$win" 600 316 sleep 0.2 mouseup 1
+    sleep 0.2 mousemove --window "$win" 600 316 sleep 0.2 mouseup 1  # a finger's pace, not a wait
 wait_for 5 grep -qx 255 /sys/class/backlight/backlight/brightness ||
     fail "the drag wrote $(cat /sys/class/backlight/backlight/brightness)"
 [[ $(grep -c chmod $logs/sudo.log) == 1 ]] || fail "the drag wrote $(grep -c chmod $logs/sudo.log) times"

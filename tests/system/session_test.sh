@@ -121,7 +121,7 @@ press_touch_keys() {
     # is given as long before the window is closed.
     for key in Menu XF86HomePage XF86Back; do
         xdotool key "$key"
-        sleep 0.5
+        sleep 0.5  # a person's pace between touches, not a wait: each key's effect is checked after
     done
     kill "$xev" 2>/dev/null
     wait "$xev" 2>/dev/null
@@ -270,7 +270,7 @@ for row in "${logins[@]}"; do
         in_session xrandr -s 0
         # A bound, not measured: the settings daemon answers a screen change
         # within it on this machine (it says nothing when it has).
-        sleep 2
+        sleep 2  # a bound, not measured: nothing tells that the daemon has handled the change
         check "login $number: the profile in the settings store, after the daemon saw the screen change" \
             "$(profile "$angle" | sort)" "$(stored_profile)"
         in_theme_and_closed kma "$kma"
