@@ -87,7 +87,7 @@ hold           =>
 screen 90 ours =>
 turned ok      => profile 90; keep
 
-[a failed turn is said once and tried again, later and later, until it works]
+define a turn to left refused three times, then tried again
 after following
 orient 90      => hold 500
 hold           => turn 90
@@ -97,6 +97,9 @@ turned failed  => retry 2000
 retry          => turn 90
 turned failed  => retry 4000
 retry          => turn 90
+
+[a failed turn is said once and tried again, later and later, until it works]
+after a turn to left refused three times, then tried again
 screen 90 ours =>
 turned ok      => profile 90; keep
 
@@ -594,15 +597,7 @@ read 180     =>
 to device    => turn 180
 
 [a turn refused every time: its pause doubles up to the longest, and stays there]
-after following
-orient 90     => hold 500
-hold          => turn 90
-turned failed => failed 90; retry 1000
-retry         => turn 90
-turned failed => retry 2000
-retry         => turn 90
-turned failed => retry 4000
-retry         => turn 90
+after a turn to left refused three times, then tried again
 turned failed => retry 8000
 retry         => turn 90
 turned failed => retry 16000
