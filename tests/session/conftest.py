@@ -33,14 +33,15 @@ def pytest_configure(config):
 ENGLISH = {"LC_ALL": "C.UTF-8", "LANGUAGE": ""}
 
 
-def wait_until(what, test, timeout=20):
+def wait_until(what, test, timeout=20, why=None):
     """For a state another program keeps (the settings store, the X
     server's rotation, a key another client holds): asked again, a
-    twentieth of a second apart, until it holds."""
+    twentieth of a second apart, until it holds. why, where given, says
+    what the failure message adds (the state of the program asked of)."""
     deadline = time.monotonic() + timeout
     while not test():
         if time.monotonic() > deadline:
-            pytest.fail(f"{what}: not within {timeout} s")
+            pytest.fail(f"{what}: not within {timeout} s" + (f"; {why()}" if why else ""))
         time.sleep(0.05)
 
 

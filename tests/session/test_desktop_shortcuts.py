@@ -40,8 +40,13 @@ def every_shortcut(env):
 
 
 def held_by_another(env, key):
-    """Whether another client holds the key (a grab of our own fails)."""
-    return subprocess.run([program("key-recorder"), "--try-grab", key], env=env, timeout=30).returncode == 0
+    """Whether another client holds the key (a grab of our own fails); a
+    look that cannot tell fails the test."""
+    looked = subprocess.run([program("key-recorder"), "--try-grab", key], env=env, capture_output=True, text=True,
+                            timeout=30)
+    if looked.returncode not in (0, 1):
+        pytest.fail(f"cannot tell whether {key} is held: {looked.stderr.strip()}")
+    return looked.returncode == 0
 
 
 
@@ -56,14 +61,23 @@ class SettingsDaemon:
         self.start()
 
     def start(self):
-        self.daemon = self._daemons(["xfsettingsd", "--disable-wm-check"], self.env)
+        # Its debug lines (what it loaded, what it grabbed) are what a
+        # failed wait for it shows.
+        self.daemon = self._daemons(["xfsettingsd", "--disable-wm-check"], dict(self.env, XFSETTINGSD_DEBUG="1"))
         wait_until("xfsettingsd makes the shortcuts", lambda: shortcut(self.env, "/commands/custom/HomePage"))
 
     def holds(self, key):
-        wait_until(f"xfsettingsd holds {key}", lambda: held_by_another(self.env, key))
+        wait_until(f"xfsettingsd holds {key}", lambda: held_by_another(self.env, key), why=self.state)
 
     def lets_go(self, key):
-        wait_until(f"xfsettingsd lets {key} go", lambda: not held_by_another(self.env, key))
+        wait_until(f"xfsettingsd lets {key} go", lambda: not held_by_another(self.env, key), why=self.state)
+
+    def state(self):
+        status = self.daemon.process.poll()
+        self.daemon.count("")
+        said = "\n".join(self.daemon.lines[-30:])
+        return (f"xfsettingsd {'runs' if status is None else f'ended with status {status}'}; "
+                f"/commands/custom/HomePage is {shortcut(self.env, '/commands/custom/HomePage')!r}; its last words:\n{said}")
 
 
 @pytest.fixture

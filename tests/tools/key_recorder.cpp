@@ -7,7 +7,8 @@
 // With --grab it is instead another program holding keys: it grabs the
 // named keys on the root window, prints "grabbed" and waits. With
 // --try-grab it only tells whether another program holds the key (with no
-// modifier): status 0 when it does, 1 when the key is free.
+// modifier): status 0 when it does, 1 when the key is free, 2 when it
+// cannot tell (no display, no such key).
 //   key_recorder [--times]   (--times: each line ends with microseconds)
 //   key_recorder --grab KEYSYM...
 //   key_recorder --try-grab KEYSYM
@@ -50,7 +51,10 @@ int main(int argc, char *argv[]) {
     const bool times = argc > 1 && std::strcmp(argv[1], "--times") == 0;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
-    if (!display) return 1;
+    if (!display) {
+        std::fprintf(stderr, "key_recorder: cannot open the display\n");
+        return 2;
+    }
     Display *d = display.get();
     if (argc > 2 && std::strcmp(argv[1], "--try-grab") == 0) {
         static int error = 0;
@@ -58,9 +62,24 @@ int main(int argc, char *argv[]) {
             error = e->error_code;
             return 0;
         });
-        const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(argv[2]));
+        const KeySym keysym = XStringToKeysym(argv[2]);
+        const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(d, keysym);
+        if (code == 0) {
+            std::fprintf(stderr, "key_recorder: %s is on no key of this server\n", argv[2]);
+            return 2;
+        }
+        // The grab taken and let go with the server held, so that no other
+        // client's grab of the key, asked for at that moment, fails because
+        // of the look: the probe must not change what it looks at.
+        XGrabServer(d);
         XGrabKey(d, code, 0, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+        XUngrabKey(d, code, 0, DefaultRootWindow(d));
+        XUngrabServer(d);
         XSync(d, False);
+        if (error != 0 && error != BadAccess) {
+            std::fprintf(stderr, "key_recorder: the grab of %s failed with X error %d\n", argv[2], error);
+            return 2;
+        }
         return error == BadAccess ? 0 : 1;
     }
     if (argc > 2 && std::strcmp(argv[1], "--grab") == 0) {
