@@ -26,6 +26,7 @@
 #include "kmalib.h"
 #include "kmaw.h"
 #include "rotation_names.h"
+#include "touch_tooltips.h"
 
 #ifndef QUORVEL_LOCALEDIR
 #define QUORVEL_LOCALEDIR "/usr/share/locale"
@@ -257,10 +258,11 @@ GtkWidget *add_test_color_button(GtkWidget *box, const char *name, const char *r
 namespace {
 
 // What a screen reader says for a control, and, where the control shows
-// only an icon or "...", the same words as its tooltip.
+// only an icon or "...", the same words as its tooltip (a mouse's or a
+// pen's: a touch leaves none).
 void name_for_readers(GtkWidget *widget, const char *name, bool tooltip) {
     atk_object_set_name(gtk_widget_get_accessible(widget), name);
-    if (tooltip) gtk_widget_set_tooltip_text(widget, name);
+    if (tooltip) set_pointer_tooltip(widget, name);
 }
 
 // A screen reader reads the label with the control it names.
@@ -297,6 +299,7 @@ int main(int argc, char *argv[]) {
     textdomain(text_domain);
     if (!gtk_start(&argc, &argv, "kma"))
         return 1;
+    tooltips_follow_input();
     load_css();
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

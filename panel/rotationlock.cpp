@@ -13,6 +13,7 @@
 
 #include "autorotate-bus.h"
 #include "rotationlocklib.h"
+#include "touch_tooltips.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void show_state() {
             ? g_strdup_printf(_("The sensor service refused the accelerometer: %s"), view.detail.c_str())
             : g_strdup(_(view.words));
     gtk_image_set_from_icon_name(GTK_IMAGE(image), view.icon, GTK_ICON_SIZE_BUTTON);
-    gtk_widget_set_tooltip_text(button, words);
+    set_pointer_tooltip(button, words);
     atk_object_set_name(gtk_widget_get_accessible(button), words);
     showing = true;
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), view.locked);

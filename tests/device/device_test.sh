@@ -657,6 +657,25 @@ row_kma_turns() {
         # No pause before the first touch: the toggle is looked for until
         # the screen reader shows it on the mapped window, where the window
         # manager has placed it.
+        # A mouse's hover still shows a toggle's tooltip: the pointer moved
+        # (XTEST's pointer, a mouse to the server) onto the Right toggle.
+        # How long it takes here is what the rows below give a touch's
+        # tooltip to show before they say none showed.
+        local at hover_started tooltip_s=0
+        if at=$(widget Right "toggle button" 60); then
+            hover_started=$SECONDS
+            # shellcheck disable=SC2086
+            in_session xdotool mousemove $at
+            if wait_for 60 in_session bash -c "$(declare -f tooltip_shown); tooltip_shown"; then
+                tooltip_s=$((SECONDS - hover_started))
+                pass "kma: a mouse's hover shows the toggle's tooltip (in ${tooltip_s} s)"
+            else
+                fail "kma: a mouse's hover shows no tooltip"
+            fi
+            pointer_away normal || fail "kma: the mouse's tooltip stays after the pointer left"
+        else
+            fail "kma: the Right toggle not found"
+        fi
         # toggle | rotation | angle in the display profile
         for row in "Left|left|90" "Inverted|inverted|180" "Right|right|270" "Normal|normal|0"; do
             IFS='|' read -r toggle rotation angle <<<"$row"
@@ -677,12 +696,19 @@ row_kma_turns() {
             check "kma $rotation: the rotation kept" "$rotation|$rotation" "$(cat /etc/qv/rotation 2>/dev/null)|$(x_rotation)"
             check "kma $rotation: the profile holds the angle" "$angle" \
                 "$(in_session xfconf-query -c displays -p /Default/DSI-1/Rotation 2>/dev/null)"
+            # The pointer rests where the finger left Keep, over kma's window
+            # on the turned panel (the first row's toggle was touched on the
+            # panel not turned): no tooltip shows there, given twice the time
+            # plus two seconds that the mouse's hover above took to show one.
+            if wait_for $((2 * tooltip_s + 2)) in_session bash -c "$(declare -f tooltip_shown); tooltip_shown"; then
+                fail "kma $rotation: a tooltip shows where the touch left the pointer"
+            else
+                pass "kma $rotation: no tooltip where the touch left the pointer"
+            fi
             # The picture as a person sees the window: the pointer, which a
             # touch leaves on the control it touched, away beside the window.
-            # A tooltip that a touch's turn left showing stays for now: no
-            # motion of the pointer takes it away.
             pointer_away "$rotation" ||
-                echo "kma $rotation: a tooltip still shows in the picture (the windows: windows-$rotation.log)" >&2
+                fail "kma $rotation: a tooltip shows in the picture (the windows: windows-$rotation.log)"
             panel_shows "kma-$rotation" "$rotation" in_session && pass "kma $rotation: the panel shows it $rotation" ||
                 fail "kma $rotation: the panel does not show it $rotation"
             # The next row starts from where the panel is, whatever this one

@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include "input_events.h"
 #include "kmaw_harness.h"
 
 #include "handle.h"
@@ -230,6 +231,42 @@ TEST_F(kma_window, the_toggle_of_the_current_rotation_is_pressed_at_start) {
         EXPECT_FALSE(dialog) << c.file;
     }
     EXPECT_EQ(setup_log(), "");
+}
+
+// On X a touch leaves the pointer where the finger was lifted, and the next
+// crossing there (the window turned under it) would show that control's
+// tooltip over the panel. After a touch kma's controls give none, whatever
+// the server then reports of the resting pointer; a mouse's move gives
+// them back; a screen reader keeps their words throughout.
+TEST_F(kma_window, the_toggles_tooltips_are_for_a_mouse_or_a_pen_only) {
+    put("/etc/qv/rotation", "normal\n");
+    run_kma([&] {
+        const input_devices &in = test_input_devices();
+        std::vector<GtkWidget *> tipped;
+        for (GtkWidget *w : all_widgets(window))
+            if (gtk_widget_get_has_tooltip(w)) tipped.push_back(w);
+        for (GtkWidget *w : {rotate_right_button, rotate_normal_button, rotate_left_button, rotate_inverted_button,
+                             left_button_action_editor.send_key_button})
+            ASSERT_NE(std::find(tipped.begin(), tipped.end(), w), tipped.end());
+        const auto given = [&] {
+            std::string answers;
+            for (GtkWidget *w : tipped) answers += tooltip_given(w) ? '1' : '0';
+            return answers;
+        };
+        const std::string all(tipped.size(), '1'), none(tipped.size(), '0');
+        give_input(rotate_normal_button, GDK_MOTION_NOTIFY, in.mouse);
+        EXPECT_EQ(given(), all) << "a mouse's hover";
+        give_input(rotate_left_button, GDK_TOUCH_BEGIN, in.touch_screen);
+        give_input(rotate_left_button, GDK_TOUCH_END, in.touch_screen);
+        EXPECT_EQ(given(), none) << "after a touch";
+        give_input(rotate_normal_button, GDK_ENTER_NOTIFY, in.master);
+        give_input(rotate_normal_button, GDK_MOTION_NOTIFY, in.master);
+        EXPECT_EQ(given(), none) << "after a touch, the window turned under the resting pointer";
+        EXPECT_STREQ(atk_object_get_description(gtk_widget_get_accessible(rotate_normal_button)), "Normal");
+        give_input(rotate_normal_button, GDK_MOTION_NOTIFY, in.pen);
+        EXPECT_EQ(given(), all) << "a pen's hover";
+    });
+    EXPECT_EQ(setup_log(), "") << "the touches, given to the window, turned nothing";
 }
 
 TEST_F(kma_window, the_scale_follows_the_backlight) {
