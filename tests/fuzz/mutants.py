@@ -42,13 +42,13 @@ MACHINES = {
     "give-way": (["buttons/give_way.cpp"], "tests/unit/tables/give_way.t", "tests/fuzz/fuzz_give_way.cpp", "buttons",
                  [], None, []),
     "press-path": (["buttons/press_path.cpp", "buttons/kmabuttonslib.cpp"], "tests/unit/tables/press_path.t",
-                   "tests/fuzz/fuzz_press_path.cpp", "buttons", ["kma/action_line.cpp"], "kma", ["-lX11", "-lacl"]),
+                   "tests/fuzz/fuzz_press_path.cpp", "buttons", ["common/action_line.cpp"], "common", ["-lX11", "-lacl"]),
 }
 # The tables' runner links every machine: the mutant's from its copy, the
 # others as they stand.
 RUNNER = "tests/unit/table_runner.cpp"
 RUNNER_SOURCES = ["autorotate/rotation_policy.cpp", "autorotate/autorotatelib.cpp", "buttons/give_way.cpp",
-                  "buttons/press_path.cpp", "buttons/kmabuttonslib.cpp", "kma/action_line.cpp"]
+                  "buttons/press_path.cpp", "buttons/kmabuttonslib.cpp", "common/action_line.cpp"]
 
 # name, machine, file, the text as it stands, the text of the mutant
 MUTANTS = [
@@ -243,7 +243,7 @@ MUTANTS = [
 ]
 
 
-INCLUDES = [str(TOP / d) for d in ("common", "autorotate", "buttons", "kma")]
+INCLUDES = [str(TOP / d) for d in ("common", "autorotate", "buttons")]
 SANITIZERS = "address,undefined"
 TABLES = TOP / "tests" / "unit" / "tables"
 CORPUS = TOP / "tests" / "fuzz" / "corpus"

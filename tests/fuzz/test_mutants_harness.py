@@ -81,7 +81,7 @@ def test_a_fuzzer_or_table_that_did_not_run_is_no_answer(tmp_path):
     fuzzer = str(tmp_path / "fuzz")
     sources, table, source, *_ = mutants.MACHINES["press-path"]
     mutants.link(fuzzer, [objects.standing(source, True)] +
-                 [objects.standing(s, True) for s in sources + ["kma/action_line.cpp"]], True, ["-lX11", "-lacl"])
+                 [objects.standing(s, True) for s in sources + ["common/action_line.cpp"]], True, ["-lX11", "-lacl"])
     with pytest.raises(mutants.Unusable, match="no finding"):
         mutants.caught_by_fuzzer(fuzzer, tmp_path / "no-such-corpus", 3, tmp_path)
     runner = str(tmp_path / "table")
