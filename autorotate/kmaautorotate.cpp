@@ -634,7 +634,7 @@ constexpr const char *about =
     "touch screens and pens mapped to it.";
 
 void usage(FILE *to) {
-    std::fprintf(to, "usage: %s [--verbose] [--lock | --unlock | --toggle-lock | --status]\n%s\n", program, about);
+    std::fprintf(to, "Usage: %s [--verbose] [--lock | --unlock | --toggle-lock | --status]\n%s\n", program, about);
 }
 
 // The command line: at most one of the four commands.
@@ -649,6 +649,15 @@ bool read_command_line(int &argc, char **&argv, std::string &option) {
     };
     if (!desktop_read_options(argc, argv, about, entries, usage)) return false;
     if ((lock ? 1 : 0) + (unlock ? 1 : 0) + (toggle ? 1 : 0) + (status_wanted ? 1 : 0) > 1) {
+        // Which ones, in the usage's order, so that the refusal says why.
+        std::vector<const char *> given;
+        for (const auto &[wanted, name] : {std::pair{lock, "--lock"}, std::pair{unlock, "--unlock"},
+                                           std::pair{toggle, "--toggle-lock"}, std::pair{status_wanted, "--status"}}) {
+            if (wanted) given.push_back(name);
+        }
+        std::string said = given.front();
+        for (std::size_t i = 1; i < given.size(); ++i) said += std::string(i + 1 == given.size() ? " and " : ", ") + given[i];
+        std::fprintf(stderr, "%s: %s: one command at a time\n", program, said.c_str());
         usage(stderr);
         return false;
     }

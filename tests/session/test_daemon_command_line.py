@@ -11,7 +11,7 @@ import pytest
 
 from conftest import ENGLISH, program
 
-AUTOROTATE_USAGE = "usage: kma-autorotate [--verbose] [--lock | --unlock | --toggle-lock | --status]"
+AUTOROTATE_USAGE = "Usage: kma-autorotate [--verbose] [--lock | --unlock | --toggle-lock | --status]"
 BUTTONS_USAGE = "Usage: kma-buttons [--verbose] [--keys KEYSYM,KEYSYM,KEYSYM]"
 
 # A line of the log: GLib's debug message in the program's name, its time,
@@ -41,8 +41,10 @@ def test_help(name, words, options):
 
 @pytest.mark.parametrize("name, words, first, usage", [
     ("kma-autorotate", ["--bogus"], "kma-autorotate: Unknown option --bogus", AUTOROTATE_USAGE),
-    ("kma-autorotate", ["--lock", "--unlock"], AUTOROTATE_USAGE, None),
-    ("kma-autorotate", ["--status", "--status", "--lock"], AUTOROTATE_USAGE, None),
+    ("kma-autorotate", ["--lock", "--unlock"], "kma-autorotate: --lock and --unlock: one command at a time",
+     AUTOROTATE_USAGE),
+    ("kma-autorotate", ["--status", "--status", "--lock"], "kma-autorotate: --lock and --status: one command at a time",
+     AUTOROTATE_USAGE),
     ("kma-autorotate", ["now"], "kma-autorotate: now is no option", AUTOROTATE_USAGE),
     ("kma-buttons", ["--bogus"], "kma-buttons: Unknown option --bogus", BUTTONS_USAGE),
     ("kma-buttons", ["--keys"], "kma-buttons: Missing argument for --keys", BUTTONS_USAGE),
