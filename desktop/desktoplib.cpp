@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -145,10 +146,11 @@ void desktop_log_step(const char *machine, const std::string &event, const std::
 
 bool desktop_read_options(int &argc, char **&argv, const char *summary, const GOptionEntry *entries,
                           void (*usage)(FILE *)) {
-    gboolean verbose = FALSE;
+    gboolean verbose = FALSE, version = FALSE;
     const GOptionEntry logging[] = {
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose,
          "Log every event and what was decided on it, with times, on standard error", nullptr},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and end", nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     g_autoptr(GOptionContext) context = g_option_context_new(nullptr);
@@ -165,6 +167,11 @@ bool desktop_read_options(int &argc, char **&argv, const char *summary, const GO
         std::fprintf(stderr, "%s: %s is no option\n", program_name.c_str(), argv[1]);
         usage(stderr);
         return false;
+    }
+    // As "--help" does: the answer, then the end, whatever else was asked.
+    if (version) {
+        std::printf("%s %s\n", program_name.c_str(), QUORVEL_VERSION);
+        std::exit(0);
     }
     if (verbose) desktop_log_everything();
     return true;

@@ -30,9 +30,10 @@ void desktop_log_step(const char *machine, const std::string &event, const std::
 // ---- the command line ----------------------------------------------------------
 // A daemon's options through GLib's option parsing, with -v/--verbose beside
 // them (which asks for the log above). "--help" is GLib's and ends the
-// program with 0. An unknown option, or a word left that is no option, is
-// named on standard error, usage(stderr) follows, and the answer is false
-// (the program then ends with 2).
+// program with 0; so does "--version", which prints the program's name and
+// the project's version on standard output. An unknown option, or a word
+// left that is no option, is named on standard error, usage(stderr)
+// follows, and the answer is false (the program then ends with 2).
 bool desktop_read_options(int &argc, char **&argv, const char *summary, const GOptionEntry *entries,
                           void (*usage)(FILE *));
 

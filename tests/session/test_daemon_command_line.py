@@ -4,6 +4,7 @@ their log of what they decide (--verbose or G_MESSAGES_DEBUG): every event
 and the actions it gave, in their tables' words, with times, on standard
 error."""
 import os
+import pathlib
 import re
 import subprocess
 
@@ -37,6 +38,24 @@ def test_help(name, words, options):
     for option in options:
         assert option in done.stdout
     assert done.stderr == ""
+
+
+def project_version():
+    """The version the build gives the programs: the project's own."""
+    top = pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt"
+    return re.search(r"project\(\S+ VERSION (\S+)", top.read_text()).group(1)
+
+
+@pytest.mark.parametrize("name, words", [
+    ("kma-autorotate", ["--version"]),
+    ("kma-autorotate", ["--version", "--lock"]),
+    ("kma-buttons", ["--version"]),
+    ("kma-buttons", ["--verbose", "--version"]),
+], ids=["autorotate", "autorotate_before_a_command", "buttons", "buttons_verbose"])
+def test_version(name, words):
+    """The version, and the end: nothing else is done."""
+    done = run(name, words)
+    assert (done.returncode, done.stdout, done.stderr) == (0, f"{name} {project_version()}\n", "")
 
 
 @pytest.mark.parametrize("name, words, first, usage", [
