@@ -29,7 +29,10 @@ input input_of(const GdkEvent *event) {
     }
     GdkDevice *source = gdk_event_get_source_device(event);
     if (source == nullptr) return input::none;
-    if (gdk_device_get_source(source) == GDK_SOURCE_TOUCHSCREEN || gdk_event_get_pointer_emulated(const_cast<GdkEvent *>(event)))
+    if (gdk_device_get_source(source) == GDK_SOURCE_TOUCHSCREEN) return input::touch;
+    // A button or motion the server emulates comes from a touch; a scroll it
+    // emulates comes from a wheel's smooth scrolling.
+    if (event->type != GDK_SCROLL && gdk_event_get_pointer_emulated(const_cast<GdkEvent *>(event)))
         return input::touch;
     // A motion the server made itself (a warp, the pointer kept on a turned
     // screen) comes from the seat's pointer, not from a device in a hand.

@@ -124,6 +124,8 @@ TEST_F(touch_tooltips, the_last_input_decides) {
          false},
         {"a touch, then a mouse's move", {{GDK_TOUCH_END, &touch_screen}, {GDK_MOTION_NOTIFY, &mouse}}, true},
         {"a touch, then a pen's move", {{GDK_TOUCH_END, &touch_screen}, {GDK_MOTION_NOTIFY, &pen}}, true},
+        {"a touch, then a mouse's wheel", {{GDK_TOUCH_END, &touch_screen}, {GDK_SCROLL, &mouse}}, true},
+        {"a touch, then a scroll by touch", {{GDK_TOUCH_END, &touch_screen}, {GDK_SCROLL, &touch_screen}}, false},
         {"a mouse's move, then a touch", {{GDK_MOTION_NOTIFY, &mouse}, {GDK_TOUCH_BEGIN, &touch_screen}}, false},
     };
     for (const tooltip_case &c : cases) {
