@@ -268,6 +268,47 @@ def test_a_click_locks_and_unlocks(turning_session, start, sensor, panel):
     assert command(turning_session, "--status") == "following the accelerometer"
 
 
+def kept_picture(env, name):
+    """Where QV_SHOTS names a folder (scripts/run shows the session so), the
+    screen as X has it, the pointer out of the way first, once two pictures
+    in a row are the same (the panel draws a moment after it changes)."""
+    folder = os.environ.get("QV_SHOTS")
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["xdotool", "mousemove", "400", "400"], env=env, check=True, timeout=30)
+    path = os.path.join(folder, f"{name}.png")
+    last = None
+    for _ in range(100):
+        now = subprocess.run(["import", "-window", "root", "png:-"], env=env, capture_output=True, timeout=30).stdout
+        if now and now == last:
+            break
+        last = now
+        time.sleep(0.1)  # the next look of this wait for two pictures alike
+    pathlib.Path(path).write_bytes(last or b"")
+    print(f"screenshot: {path}")
+
+
+def test_the_panel_turned_with_the_device(turning_session, start, sensor, panel):
+    """The rotation as a person sees it: the device held left, kma-autorotate
+    turns the screen and the panel with its button follows, still saying the
+    rotation follows the device; a click locks, and the device held upright
+    again then turns nothing."""
+    autorotate, stand_in = following(start, sensor)
+    shown = panel()
+    shown.says(FOLLOWING, pressed=False)
+    stand_in.orient("left-up")
+    wait_until("the screen turned left", lambda: panel_rotation(turning_session) == "left")
+    shown.says(FOLLOWING, pressed=False)
+    kept_picture(turning_session, "panel-turned-left")
+    shown.click()
+    shown.says(LOCKED, pressed=True)
+    stand_in.orient("normal")
+    autorotate.awaits(r"orient 0 =>")
+    assert panel_rotation(turning_session) == "left"
+    kept_picture(turning_session, "panel-locked")
+
+
 def test_a_change_elsewhere_is_shown(turning_session, start, sensor, panel):
     """The lock set by a command, then by a turn by hand, then lifted by
     taking that turn back: the button shows each, as it happens."""
