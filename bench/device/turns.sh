@@ -149,6 +149,7 @@ for ((round = 0; round < rounds; round++)); do
         start=$(in_session bash -c 'echo "${EPOCHREALTIME/./}"; sudo DISPLAY=:0 XAUTHORITY="$2" "$3" "$1"' \
             _ "$rotation" "$greeter_auth" "$setup_script")
         record script "$rotation" "$(measured "$start" "$rotation" 0)"
+        echo "bench: script to $rotation: sudo ran it $(script_began_after "$start") ms after the command"
         sleep 3  # at rest between two measured turns
     done
 done
