@@ -19,8 +19,6 @@
 
 #include <algorithm>
 #include <array>
-#include <clocale>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -822,13 +820,8 @@ void read_settings() {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    desktop_set_program(program);
-    // The notifications speak the session's language; what goes to standard
-    // error and --status's words stay in English.
-    std::setlocale(LC_ALL, "");
-    bindtextdomain(text_domain, QUORVEL_LOCALEDIR);
-    bind_textdomain_codeset(text_domain, "UTF-8");
-    textdomain(text_domain);
+    // --status's words stay in English too.
+    desktop_start(program, text_domain);
     std::string option;
     if (!read_command_line(argc, argv, option)) return 2;
 
@@ -844,19 +837,11 @@ int main(int argc, char *argv[]) {
         return status;
     }
 
-    // An X server that goes away while a request is being written ends the
-    // daemon through the lost connection's handler, which lets go of the
-    // accelerometer, not by the broken pipe's signal. (GIO's sockets have
-    // had it ignored already; the X connection must not depend on that.)
-    signal(SIGPIPE, SIG_IGN);
-    display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", program, XDisplayName(nullptr));
-        return 1;
-    }
+    // The lost connection's handler lets go of the accelerometer.
+    display = desktop_open_display();
+    if (display == nullptr) return 1;
     root = DefaultRootWindow(display);
-    if (!claim_instance(display, instance_prefix)) {
-        std::fprintf(stderr, "%s: already running on this display\n", program);
+    if (!desktop_claim_display(display, instance_prefix)) {
         XCloseDisplay(display);
         return 0;
     }
@@ -918,9 +903,7 @@ int main(int argc, char *argv[]) {
 
     loop = g_main_loop_new(nullptr, FALSE);
     g_unix_fd_add(ConnectionNumber(display), G_IO_IN, x_events, nullptr);
-    g_unix_signal_add(SIGTERM, stop, nullptr);
-    g_unix_signal_add(SIGINT, stop, nullptr);
-    g_unix_signal_add(SIGHUP, stop, nullptr);
+    desktop_stop_on_signals(stop);
     const guint watch = g_bus_watch_name(G_BUS_TYPE_SYSTEM, sensor_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                          sensor_appeared, sensor_vanished, nullptr, nullptr);
     x_drain = g_idle_add(drain_x, nullptr);

@@ -16,7 +16,6 @@ extern "C" {
 #include <glib-unix.h>
 #include <glib/gi18n.h>
 
-#include <clocale>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -857,13 +856,7 @@ gboolean stop_signal(gpointer) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    desktop_set_program(program);
-    // The notifications speak the session's language; what goes to standard
-    // error stays in English.
-    std::setlocale(LC_ALL, "");
-    bindtextdomain(text_domain, QUORVEL_LOCALEDIR);
-    bind_textdomain_codeset(text_domain, "UTF-8");
-    textdomain(text_domain);
+    desktop_start(program, text_domain);
     std::vector<std::string> key_names(default_keys, default_keys + 3);
     bool identify_mode = false;
     if (!read_command_line(argc, argv, key_names, identify_mode)) return 2;
@@ -889,25 +882,15 @@ int main(int argc, char *argv[]) {
     // The loop and its stop signals first: their wakeup descriptors are the
     // things it cannot do without.
     loop = g_main_loop_new(nullptr, FALSE);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, stop_signal, nullptr);
-    // An X server that goes away while a request is being written must end
-    // this program through the lost connection's handler, which puts the
-    // keys back, not by the broken pipe's signal. (GIO ignores it as well,
-    // but only once the session bus is first used.)
-    signal(SIGPIPE, SIG_IGN);
-    handle<Display, XCloseDisplay> connection(XOpenDisplay(nullptr));
-    if (!connection) {
-        std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", program, XDisplayName(nullptr));
-        return 1;
-    }
+    desktop_stop_on_signals(stop_signal);
+    // The lost connection's handler puts the keys back.
+    handle<Display, XCloseDisplay> connection(desktop_open_display());
+    if (!connection) return 1;
     display = connection.get();
     XSetIOErrorHandler(connection_lost);
     if (identify_mode) return identify(display);
 
-    if (!claim_instance(display, "_KMA_BUTTONS")) {
-        std::fprintf(stderr, "%s: already running on this display\n", program);
-        return 0;
-    }
+    if (!desktop_claim_display(display, "_KMA_BUTTONS")) return 0;
 
     XSetErrorHandler(note_x_error);
     root = DefaultRootWindow(display);

@@ -6,8 +6,12 @@
 #include "desktoplib.h"
 
 #include <X11/Xlib.h>
+#include <glib-unix.h>
+#include <libintl.h>
+#include <locale.h>
 
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -257,6 +261,32 @@ Atom instance_selection(Display *display, const char *prefix) {
     return XInternAtom(display, name, False);
 }
 }  // namespace
+
+void desktop_start(const char *program, const char *text_domain) {
+    desktop_set_program(program);
+    std::setlocale(LC_ALL, "");
+    bindtextdomain(text_domain, QUORVEL_LOCALEDIR);
+    bind_textdomain_codeset(text_domain, "UTF-8");
+    textdomain(text_domain);
+}
+
+void desktop_stop_on_signals(GSourceFunc stop) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, stop, nullptr);
+}
+
+Display *desktop_open_display() {
+    std::signal(SIGPIPE, SIG_IGN);
+    Display *display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", program_name.c_str(), XDisplayName(nullptr));
+    return display;
+}
+
+bool desktop_claim_display(Display *display, const char *selection_prefix) {
+    if (claim_instance(display, selection_prefix)) return true;
+    std::fprintf(stderr, "%s: already running on this display\n", program_name.c_str());
+    return false;
+}
 
 bool claim_instance(Display *display, const char *selection_prefix) {
     const Atom selection = instance_selection(display, selection_prefix);

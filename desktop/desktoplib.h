@@ -17,6 +17,17 @@
 // program's); set once at start.
 void desktop_set_program(const char *program);
 
+// ---- a daemon's start ------------------------------------------------------------
+// The first step of a daemon's main: its name for every message on standard
+// error (as desktop_set_program), and the session's language for what it
+// shows the person (its notifications, in text_domain); what it writes on
+// standard error stays in English.
+void desktop_start(const char *program, const char *text_domain);
+
+// The stop signals (SIGTERM as a logout sends it, SIGINT, SIGHUP), each a
+// call of stop in the main loop, through GLib.
+void desktop_stop_on_signals(GSourceFunc stop);
+
 // ---- the daemon's log of what it decided -------------------------------------
 // GLib's debug messages in the program's name as their domain, on standard
 // error with their times: wanted through G_MESSAGES_DEBUG, or for all of
@@ -82,6 +93,17 @@ typedef struct _XDisplay Display;
 // followed by "_S" and the screen number): false when another instance holds
 // it. The claim lasts as long as the connection.
 bool claim_instance(Display *display, const char *selection_prefix);
+
+// The session's display, once a broken pipe's signal is ignored: an X
+// server that goes away while a request is being written ends the daemon
+// through its lost connection's handler (which puts back what it holds),
+// not by the signal. Null after saying which display could not be opened
+// (the daemon then ends with 1).
+Display *desktop_open_display();
+
+// claim_instance, saying "already running on this display" where another
+// instance holds the claim (the daemon then ends with 0).
+bool desktop_claim_display(Display *display, const char *selection_prefix);
 
 // Whether an instance holds the display's claim.
 bool instance_running(Display *display, const char *selection_prefix);
