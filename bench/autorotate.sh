@@ -55,9 +55,9 @@ dbus-monitor --system "member='SetInternalProperty'" >"$work/changes" 2>&1 &
 started+=($!)
 dbus-monitor --session "interface='org.xfce.Xfconf',member='SetProperty'" >"$work/stores" 2>&1 &
 started+=($!)
-# A benchmark's pauses: the monitors listening, the program at rest before
-# its memory is read, the store's write let go before the next turn.
-sleep 0.5
+# Each monitor is listening once the bus has said its name to it.
+wait_for 10 grep -q 'member=NameAcquired' "$work/changes" || cannot "the system bus's monitor did not start"
+wait_for 10 grep -q 'member=NameAcquired' "$work/stores" || cannot "the session bus's monitor did not start"
 
 "$bin" 2>/dev/null &
 program=$!
@@ -65,7 +65,7 @@ started+=("$program")
 wait_for 10 bash -c "gdbus call --system -d net.hadess.SensorProxy -o /net/hadess/SensorProxy \
     -m org.freedesktop.DBus.Mock.GetInternalProperty AccelerometerOwners 2>/dev/null | grep -q ':'" ||
     cannot "kma-autorotate did not claim the accelerometer"
-sleep 2
+sleep 2  # a benchmark's pause: the program at rest before its memory is read
 rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$program/status")
 last=$(grep -c 'Fallback/DSI-1/Position/Y' "$work/stores")
 for ((i = 0; i < rounds; i++)); do
@@ -74,7 +74,7 @@ for ((i = 0; i < rounds; i++)); do
     last=$((last + 1))
     wait_for 10 bash -c "(( \$(grep -c 'Fallback/DSI-1/Position/Y' '$work/stores') >= $last ))" ||
         cannot "round $((i + 1)): the panel turned $orientation was not stored within 10 s"
-    sleep 0.2
+    sleep 0.2  # a benchmark's pause: the store's write let go before the next turn
 done
 # The time of each change and of each profile's last property.
 changed=$(grep -a 'member=SetInternalProperty' "$work/changes" | sed 's/.*time=\([0-9.]*\).*/\1/')
