@@ -1,9 +1,13 @@
-/* The module's entry for the panel's wrapper: the panel's own registration
-   macro, which is C (and casts a function to a data pointer, as GLib's
-   signal calls do). */
-#include <libxfce4panel/libxfce4panel.h>
-
-void rotation_lock_construct(XfcePanelPlugin *plugin);
+/* The plugin's class for the panel's wrapper, defined by the panel's own
+   macro, which is C (and names its variadic arguments, a GNU form): a
+   dynamic type of the module, XfceRotationLockPlugin. */
+#include "rotationlock.h"
 
 #pragma GCC diagnostic ignored "-Wpedantic"
-XFCE_PANEL_PLUGIN_REGISTER(rotation_lock_construct)
+XFCE_PANEL_DEFINE_PLUGIN(RotationLockPlugin, rotation_lock_plugin)
+
+static void rotation_lock_plugin_class_init(RotationLockPluginClass *klass) {
+    rotation_lock_plugin_class_setup(XFCE_PANEL_PLUGIN_CLASS(klass));
+}
+
+static void rotation_lock_plugin_init(RotationLockPlugin *self) { (void)self; }

@@ -33,9 +33,16 @@ NOT_RUNNING = "Automatic rotation is not running"
 WAITING = "Waiting for the sensor service"
 WORDS = (FOLLOWING, LOCKED, LOCKED_BY_TURN, NO_ACCELEROMETER, REFUSED, NOT_RUNNING, WAITING)
 
-# The panel as an image maker sets it up: the button first, the panel's
-# own clock and a launcher beside it.
-CONFIGURATION = """<?xml version="1.0" encoding="UTF-8"?>
+# The panel as an image maker sets it up: by default the button first, the
+# panel's own clock and a launcher beside it, one row along the top.
+def panel_configuration(plugins=("kma-rotation-lock", "clock", "launcher"), mode=0, size=36, rows=1):
+    """MODE: the panel's own (0 horizontal, 1 vertical, 2 a deskbar); SIZE:
+    the thickness of each of its rows, in pixels; ROWS: how many rows its
+    plugins share."""
+    ids = "".join(f'        <value type="int" value="{n}"/>\n' for n in range(1, len(plugins) + 1))
+    named = "".join(f'    <property name="plugin-{n}" type="string" value="{name}"/>\n'
+                    for n, name in enumerate(plugins, 1))
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
   <property name="panels" type="array">
@@ -44,24 +51,25 @@ CONFIGURATION = """<?xml version="1.0" encoding="UTF-8"?>
       <property name="position" type="string" value="p=6;x=0;y=0"/>
       <property name="length" type="uint" value="100"/>
       <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="36"/>
+      <property name="mode" type="uint" value="{mode}"/>
+      <property name="size" type="uint" value="{size}"/>
+      <property name="nrows" type="uint" value="{rows}"/>
       <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-        <value type="int" value="2"/>
-        <value type="int" value="3"/>
-      </property>
+{ids}      </property>
     </property>
   </property>
   <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="kma-rotation-lock"/>
-    <property name="plugin-2" type="string" value="clock"/>
-    <property name="plugin-3" type="string" value="launcher"/>
-  </property>
+{named}  </property>
 </channel>
 """
 
+
 # The plugin's log line for what it shows: the look, the icon, the words.
 SHOWN = re.compile(r"kma-rotation-lock-DEBUG: (\d\d):(\d\d):(\d\d\.\d\d\d): shown: ([^:]+): (\S+): (.*)$")
+# The plugin's log line for its size: the button's side, its icon's, the
+# panel's thickness and its rows.
+MEASURED = re.compile(r"kma-rotation-lock-DEBUG: [\d:.]+: measured: (\d+) px square, its icon (\d+) px "
+                      r"\(the panel (\d+) px, (\d+) rows\)$")
 # kma-autorotate's log line for a step of its policy, with its time.
 STEP = r"kma-autorotate-DEBUG: (\d\d):(\d\d):(\d\d\.\d\d\d): policy: "
 
@@ -139,13 +147,16 @@ class Panel:
             if app is not None and app.name == app_name:
                 yield from self._walk(app)
 
+    def buttons(self):
+        """The buttons as AT-SPI shows them now: their role is a toggle,
+        their name one of their words (in English, or in the language the
+        test names)."""
+        return [obj for obj in self._controls("xfce4-panel")
+                if obj.getRole() == self.atspi.ROLE_TOGGLE_BUTTON and (obj.name in WORDS or obj.name in self.words)]
+
     def button(self):
-        """The button as AT-SPI shows it now: its role is a toggle, its name
-        one of its words (in English, or in the language the test names)."""
-        for obj in self._controls("xfce4-panel"):
-            if obj.getRole() == self.atspi.ROLE_TOGGLE_BUTTON and (obj.name in WORDS or obj.name in self.words):
-                return obj
-        return None
+        """The first button, or None."""
+        return next(iter(self.buttons()), None)
 
     def looks(self):
         """What the button says: (name, tooltip, pressed, sensitive)."""
@@ -176,8 +187,45 @@ class Panel:
         assert self.shown(), "\n".join(self.daemon.lines[-30:])
         return self.shown()[-1][2]
 
-    def click(self, which=1):
-        box = self.button().queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+    def box(self):
+        """The button on the screen: (x, y, width, height); None while the
+        panel lays its plugins out again and shows none."""
+        button = self.button()
+        if button is None:
+            return None
+        box = button.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        return box.x, box.y, box.width, box.height
+
+    def dimensions(self):
+        box = self.box()
+        return box and box[2:]
+
+    def drawn(self):
+        """The width and height of what is drawn in the button (its icon):
+        the button's picture with the border of its background's colour
+        cut away, the pointer out of the way first."""
+        subprocess.run(["xdotool", "mousemove", "400", "400"], env=self.env, check=True, timeout=30)
+        x, y, width, height = self.box()
+        # The panel draws a moment after it changes: two pictures alike.
+        last = None
+        for _ in range(100):
+            now = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                                  "-trim", "-format", "%w %h", "info:-"],
+                                 env=self.env, capture_output=True, text=True, timeout=30).stdout
+            if now and now == last:
+                break
+            last = now
+            time.sleep(0.1)  # the next look of this wait for two pictures alike
+        return tuple(int(n) for n in last.split())
+
+    def measured(self):
+        """The plugin's log lines of its size: (side, icon, the panel's
+        thickness) in pixels, and the panel's rows."""
+        self.daemon._take_new()
+        return [tuple(int(n) for n in m.groups()) for m in map(MEASURED.search, self.daemon.lines) if m]
+
+    def click(self, which=1, button=None):
+        box = (button or self.button()).queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
         subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
                         "click", str(which)], env=self.env, check=True, timeout=30)
 
@@ -207,17 +255,21 @@ class Panel:
 @pytest.fixture
 def panel(turning_session, daemons, tmp_path):
     """The panel, started once the test has set up the rest: a function
-    (more environment as words: a session's language)."""
+    (its configuration, panel_configuration's by default; more environment
+    as words: a session's language)."""
     xdg = tmp_path / "xdg"
     (xdg / "xfce4" / "panel").mkdir(parents=True)
-    (xdg / "xfce4" / "panel" / "default.xml").write_text(CONFIGURATION)
     # The icons laid over the theme's folder: its cache made again, as the
     # package's trigger does.
     subprocess.run(["gtk-update-icon-cache", "-f", "-q", "/usr/share/icons/hicolor"], check=True, timeout=60)
     env = dict(turning_session, XDG_CONFIG_DIRS=f"{xdg}:/etc/xdg", XFCE_PANEL_MIGRATE_DEFAULT="1",
                G_MESSAGES_DEBUG="kma-rotation-lock")
     env.pop("NO_AT_BRIDGE", None)
-    return lambda words=(), **more: Panel(dict(env, **more), daemons, words)
+
+    def started(words=(), configuration=None, **more):
+        (xdg / "xfce4" / "panel" / "default.xml").write_text(configuration or panel_configuration())
+        return Panel(dict(env, **more), daemons, words)
+    return started
 
 
 # Each state, row by row: how the session is set up, the words the button
@@ -414,3 +466,70 @@ def test_the_program_started_after_the_panel(turning_session, start, sensor, pan
     autorotate.awaits(r"orient 90 =>")
     assert command(turning_session, "--unlock") == "following the accelerometer"
     shown.says(FOLLOWING, pressed=False)
+
+
+def test_several_buttons_in_one_panel(turning_session, start, sensor, panel):
+    """A panel may hold the button more than once: each follows the program
+    on its own, and a click on one is shown on both."""
+    following(start, sensor)
+    shown = panel(configuration=panel_configuration(("kma-rotation-lock", "clock", "kma-rotation-lock")))
+    wait_until("both buttons in the panel", lambda: len(shown.buttons()) == 2)
+    says = lambda name, pressed: [(b.name, b.getState().contains(shown.atspi.STATE_CHECKED))
+                                  for b in shown.buttons()] == [(name, pressed)] * 2
+    wait_until("both following", lambda: says(FOLLOWING, False))
+    assert command(turning_session, "--lock") == "locked"
+    wait_until("both locked", lambda: says(LOCKED, True))
+    shown.click(button=shown.buttons()[1])
+    wait_until("both following again", lambda: says(FOLLOWING, False))
+    assert command(turning_session, "--status") == "following the accelerometer"
+
+
+def xfconf(env, path, value):
+    subprocess.run(["xfconf-query", "-c", "xfce4-panel", "-p", path, "-s", str(value)], env=env, check=True,
+                   timeout=30)
+
+
+# A panel's shapes: its mode, its size (the thickness of each of its rows),
+# its rows.
+SHAPES = [
+    ("horizontal", 0, 36, 1),
+    ("vertical", 1, 48, 1),
+    ("deskbar", 2, 48, 1),
+    ("two_rows", 0, 40, 2),
+    ("deskbar_of_two_rows", 2, 40, 2),
+]
+
+
+@pytest.mark.parametrize("shape, mode, size, rows", SHAPES, ids=[row[0] for row in SHAPES])
+def test_the_panels_shape(turning_session, start, sensor, panel, shape, mode, size, rows):
+    """The button is a square that fills a row of the panel, whatever the
+    panel's direction and however many rows it has, its icon inside it;
+    made thicker, turned to the other direction or given a row more, the
+    panel gets a button that follows."""
+    following(start, sensor)
+    shown = panel(configuration=panel_configuration(mode=mode, size=size, rows=rows))
+    shown.says(FOLLOWING)
+    said = lambda: f"its box {shown.dimensions()}; the sizes it logged: {shown.measured()}"
+    wait_until(f"the button {size} px square", lambda: shown.dimensions() == (size, size), why=said)
+    side, icon, _, _ = shown.measured()[-1]
+    assert side == size and 0 < icon <= side, said()
+    drawn = shown.drawn()
+    assert 0 < max(drawn) <= icon, f"an icon of {icon} px drawn {drawn} px"
+    kept_picture(shown.env, f"panel-button-{shape}")
+
+    wider = size + 16
+    xfconf(shown.env, "/panels/panel-1/size", wider)
+    wait_until(f"the button {wider} px square", lambda: shown.dimensions() == (wider, wider), why=said)
+    side, larger_icon, _, _ = shown.measured()[-1]
+    assert side == wider and larger_icon > icon, said()
+    larger = shown.drawn()
+    assert max(drawn) < max(larger) <= larger_icon, f"drawn {drawn} px, then {larger} px; {said()}"
+
+    xfconf(shown.env, "/panels/panel-1/mode", 1 if mode == 0 else 0)
+    wait_until("the panel turned", lambda: shown.dimensions() == (wider, wider), why=said)
+
+    xfconf(shown.env, "/panels/panel-1/nrows", rows + 1)
+    last = lambda: shown.measured()[-1]
+    wait_until("a row more", lambda: (last()[0], last()[2], last()[3]) == (wider, wider * (rows + 1), rows + 1),
+               why=said)
+    assert shown.dimensions() == (wider, wider), said()
