@@ -829,9 +829,24 @@ row_follows_sensor() {
 button_showed() { # button_showed LOOK
     grep -a 'kma-rotation-lock-DEBUG' "/home/$user/.xsession-errors" | tail -n 1 | grep -q ": shown: $1: "
 }
-# The button, found through AT-SPI by its words; its centre on the screen in $at.
+# The button's last three looks, as it logged them, for a failure's message.
+button_said() {
+    grep -a 'kma-rotation-lock' "/home/$user/.xsession-errors" | tail -n 3 | sed 's/^.*kma-rotation-lock-//' | paste -sd '|'
+}
+# The button, found through AT-SPI by its words; its centre on the screen
+# in $at. It is read from the accessible of its wrapper's plug, not through
+# the panel's tree: the panel's socket reads the plug's address once, as
+# the plug appears, and on this slow device that is at times before the
+# plug has set it, so that the panel's tree never holds the button.
 lock_button() { # lock_button WORDS [SECONDS]
-    at=$(in_session /usr/bin/python3 "$here/../lib/widget_at.py" "$1" "toggle button" screen "${2:-60}" "" xfce4-panel)
+    local wrapper
+    wrapper=$(pgrep -u "$uid" -f 'libkma-rotation-lock[.]so' | head -n 1)
+    [[ -n "$wrapper" ]] || {
+        echo "lock_button: no wrapper runs the panel's button" >&2
+        return 1
+    }
+    at=$(in_session /usr/bin/python3 "$here/../lib/widget_at.py" "$1" "toggle button" screen "${2:-60}" "" \
+        "plug:$wrapper")
 }
 row_panel_button() {
     if [[ -n "$upgraded" ]]; then
@@ -840,38 +855,35 @@ row_panel_button() {
     fi
     check "--unlock" "following the accelerometer" "$(in_session kma-autorotate --unlock 2>&1)"
     wait_for 120 turned_to normal
-    if ! lock_button "Rotation follows the device" 30; then
-        # GTK may show a plugin before the panel's accessible tree holds it
-        # (a race of its embedding): the panel restarted, as a person would.
-        in_session xfce4-panel --restart
-        lock_button "Rotation follows the device" 60 || {
-            fail "the panel's button: not found, or not saying the rotation follows the device; it said: $(
-                grep -a 'kma-rotation-lock' "/home/$user/.xsession-errors" | tail -n 5)"
-            # Which bus the button and the program are on.
-            for p in $(pgrep -u "$uid" -f 'libkma-rotation-lock.so|^kma-autorotate'); do
-                echo "$p $(tr '\0' '\n' </proc/"$p"/environ | grep '^DBUS_SESSION_BUS_ADDRESS=') $(tr '\0' ' ' </proc/"$p"/cmdline | cut -c1-80)"
-            done >&2
-            return
-        }
+    if ! lock_button "Rotation follows the device"; then
+        fail "the panel's button: not found, or not saying the rotation follows the device; it showed: $(button_said)"
+        return
     fi
     pass "the panel's button says the rotation follows the device"
     # shellcheck disable=SC2046,SC2086
     input touch $(panel_point normal $at)
     wait_for 20 status_is locked
     check "a touch on the panel's button locks the rotation" locked "$(status)"
-    # Right after a touch AT-SPI did not give the button's new name here
-    # (the touch's tooltip showing); the button's own word for it instead.
+    # Each change as the button shows it (its own log of its look) and as
+    # it says it (its accessible name).
     wait_for 20 button_showed locked && pass "the panel's button shows the lock" ||
-        fail "the panel's button does not show the lock: $(grep -a 'kma-rotation-lock' "/home/$user/.xsession-errors" | tail -n 2)"
+        fail "the panel's button does not show the lock; it showed: $(button_said)"
+    lock_button "Rotation locked" 20 && pass "the panel's button says the rotation is locked" ||
+        fail "the panel's button does not say the rotation is locked; it showed: $(button_said)"
     check "--unlock" "following the accelerometer" "$(in_session kma-autorotate --unlock 2>&1)"
-    lock_button "Rotation follows the device" && pass "unlocked elsewhere: the panel's button says so" ||
-        fail "unlocked elsewhere: the panel's button does not say so"
+    wait_for 20 button_showed following && pass "unlocked elsewhere: the panel's button shows it" ||
+        fail "unlocked elsewhere: the panel's button does not show it; it showed: $(button_said)"
+    lock_button "Rotation follows the device" 20 && pass "unlocked elsewhere: the panel's button says so" ||
+        fail "unlocked elsewhere: the panel's button does not say so; it showed: $(button_said)"
     # A turn by hand locks, and the button says so: the picture for the README.
     in_session xrandr --output DSI-1 --rotate left
     wait_for 20 status_is locked
-    lock_button "Rotation locked by a turn by hand; turning the screen back unlocks it" &&
+    wait_for 20 button_showed "locked by a turn" &&
+        pass "a turn by hand: the panel's button shows it locked the rotation" ||
+        fail "a turn by hand: the panel's button does not show it; it showed: $(button_said)"
+    lock_button "Rotation locked by a turn by hand; turning the screen back unlocks it" 20 &&
         pass "a turn by hand: the panel's button says it locked the rotation" ||
-        fail "a turn by hand: the panel's button does not say so"
+        fail "a turn by hand: the panel's button does not say so; it showed: $(button_said)"
     panel_shows "panel-button-locked-by-turn" left in_session && pass "the panel shows its button turned left" ||
         fail "the panel does not show the screen turned left"
     in_session xrandr --output DSI-1 --rotate normal
