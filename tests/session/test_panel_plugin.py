@@ -14,11 +14,15 @@ import pathlib
 import re
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
 
 from conftest import _ended, panel_rotation, wait_until
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "lib"))
+import widget_at  # noqa: E402
 from test_autorotate import REFUSAL, command, following, turn_by_hand
 
 # Pulled in for the tests here: the session's fixtures.
@@ -109,8 +113,8 @@ class Panel:
             self._end_panel()
         pytest.fail("no button in the panel's accessible tree in three starts; the panel said:\n" + "\n".join(said))
 
-    def _end_panel(self):
-        """The panel ended, and the wrappers it started for its plugins."""
+    def wrappers(self):
+        """The wrappers the panel started for its plugins: their process ids."""
         panel = self.daemon.process.pid
         wrappers = []
         for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
@@ -120,6 +124,11 @@ class Panel:
                 continue
             if int(fields[1]) == panel:
                 wrappers.append(int(stat.parent.name))
+        return wrappers
+
+    def _end_panel(self):
+        """The panel ended, and the wrappers it started for its plugins."""
+        wrappers = self.wrappers()
         _ended(self.daemon.process)
         for pid in wrappers:
             try:
@@ -470,17 +479,29 @@ def test_the_program_started_after_the_panel(turning_session, start, sensor, pan
 
 def test_several_buttons_in_one_panel(turning_session, start, sensor, panel):
     """A panel may hold the button more than once: each follows the program
-    on its own, and a click on one is shown on both."""
+    on its own, and a click on one is shown on both. Each is read from its
+    own wrapper's plug (widget_at's plug:PID): with two plugs, the race of
+    the panel's embedding (above) is lost twice as often, and the panel's
+    tree then holds one button, not two."""
     following(start, sensor)
     shown = panel(configuration=panel_configuration(("kma-rotation-lock", "clock", "kma-rotation-lock")))
-    wait_until("both buttons in the panel", lambda: len(shown.buttons()) == 2)
-    says = lambda name, pressed: [(b.name, b.getState().contains(shown.atspi.STATE_CHECKED))
-                                  for b in shown.buttons()] == [(name, pressed)] * 2
-    wait_until("both following", lambda: says(FOLLOWING, False))
+    bus = widget_at.accessibility_bus()
+
+    def buttons(name):
+        """Where each wrapper's button says NAME, its centre; None where it
+        says otherwise; the wrappers in the order they were started."""
+        seen = []
+        return [widget_at.find_in_plugs(bus, pid, name, shown.atspi.ROLE_TOGGLE_BUTTON, shown.atspi.DESKTOP_COORDS,
+                                        seen) for pid in sorted(shown.wrappers())]
+
+    said = lambda: f"the wrappers {shown.wrappers()}; the buttons said: {shown.shown()[-4:]}"
+    both = lambda name: len(buttons(name)) == 2 and None not in buttons(name)
+    wait_until("both following", lambda: both(FOLLOWING), why=said)
     assert command(turning_session, "--lock") == "locked"
-    wait_until("both locked", lambda: says(LOCKED, True))
-    shown.click(button=shown.buttons()[1])
-    wait_until("both following again", lambda: says(FOLLOWING, False))
+    wait_until("both locked", lambda: both(LOCKED), why=said)
+    x, y = buttons(LOCKED)[1]
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=shown.env, check=True, timeout=30)
+    wait_until("both following again", lambda: both(FOLLOWING), why=said)
     assert command(turning_session, "--status") == "following the accelerometer"
 
 
