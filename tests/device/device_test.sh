@@ -827,11 +827,12 @@ row_follows_sensor() {
 # ---- the rotation lock's button in the session's panel ----------------------------
 # What the button last showed, in its own log line in the session's log.
 button_showed() { # button_showed LOOK
-    grep -a 'kma-rotation-lock-DEBUG' "/home/$user/.xsession-errors" | tail -n 1 | grep -q ": shown: $1: "
+    grep -a 'kma-rotation-lock-DEBUG: .*: shown: ' "/home/$user/.xsession-errors" | tail -n 1 | grep -q ": shown: $1: "
 }
 # The button's last three looks, as it logged them, for a failure's message.
 button_said() {
-    grep -a 'kma-rotation-lock' "/home/$user/.xsession-errors" | tail -n 3 | sed 's/^.*kma-rotation-lock-//' | paste -sd '|'
+    grep -a 'kma-rotation-lock-[A-Z]*: .*: shown: \|kma-rotation-lock-WARNING\|kma-rotation-lock-CRITICAL' \
+        "/home/$user/.xsession-errors" | tail -n 3 | sed 's/^.*kma-rotation-lock-//' | paste -sd '|'
 }
 # The button, found through AT-SPI by its words; its centre on the screen
 # in $at. It is read from the accessible of its wrapper's plug, not through

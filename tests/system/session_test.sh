@@ -216,7 +216,8 @@ for row in "${logins[@]}"; do
     # This machine's session has no sensor service: it waits for one.
     check "login $number: kma-autorotate's state" "no accelerometer" "$(in_session kma-autorotate --status 2>&1)"
     # The panel's button shows the state, and follows a lock and an unlock.
-    button_says() { grep -a 'kma-rotation-lock-DEBUG' "$work/session-$number.log" | tail -n 1 | grep -q ": shown: $1: "; }
+    # Its last look (its log also says its size, when the panel gives one).
+    button_says() { grep -a 'kma-rotation-lock-DEBUG: .*: shown: ' "$work/session-$number.log" | tail -n 1 | grep -q ": shown: $1: "; }
     wait_for 30 button_says "no accelerometer" && pass "login $number: the panel's button says there is no accelerometer" ||
         fail "login $number: the panel's button: $(grep -a 'kma-rotation-lock' "$work/session-$number.log" | tail -n 3)"
     in_session kma-autorotate --lock >/dev/null
