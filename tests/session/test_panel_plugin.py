@@ -214,7 +214,10 @@ class Panel:
         the button's picture with the border of its background's colour
         cut away, the pointer out of the way first."""
         subprocess.run(["xdotool", "mousemove", "400", "400"], env=self.env, check=True, timeout=30)
-        x, y, width, height = self.box()
+        # The panel may lay its plugins out once more after a change.
+        boxes = []
+        wait_until("the button in the panel", lambda: boxes.append(self.box()) or boxes[-1] is not None)
+        x, y, width, height = boxes[-1]
         # The panel draws a moment after it changes: two pictures alike.
         last = None
         for _ in range(100):
@@ -553,4 +556,4 @@ def test_the_panels_shape(turning_session, start, sensor, panel, shape, mode, si
     last = lambda: shown.measured()[-1]
     wait_until("a row more", lambda: (last()[0], last()[2], last()[3]) == (wider, wider * (rows + 1), rows + 1),
                why=said)
-    assert shown.dimensions() == (wider, wider), said()
+    wait_until("the button keeps its row", lambda: shown.dimensions() == (wider, wider), why=said)
