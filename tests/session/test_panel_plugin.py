@@ -16,8 +16,10 @@ import signal
 import subprocess
 import sys
 import time
+import types
 
 import pytest
+from gi.repository import GLib
 
 from conftest import _ended, panel_rotation, wait_until
 
@@ -82,6 +84,66 @@ def seconds(hours, minutes, rest):
     return int(hours) * 3600 + int(minutes) * 60 + float(rest)
 
 
+class PlugObject:
+    """An object of a plug's accessible, asked on the accessibility bus: as
+    much of pyatspi's face as the tests here use."""
+
+    def __init__(self, bus, name, path, atspi):
+        self.bus, self.address, self.path, self.atspi = bus, name, path, atspi
+
+    def _ask(self, interface, method, arguments=None):
+        return widget_at.ask(self.bus, self.address, self.path, interface, method, arguments)
+
+    def _property(self, name):
+        return self._ask("org.freedesktop.DBus.Properties", "Get", GLib.Variant("(ss)", (widget_at.ACCESSIBLE, name)))[0]
+
+    @property
+    def name(self):
+        return self._property("Name")
+
+    @property
+    def description(self):
+        return self._property("Description")
+
+    def getRole(self):
+        return self._ask(widget_at.ACCESSIBLE, "GetRole")[0]
+
+    def getState(self):
+        words = self._ask(widget_at.ACCESSIBLE, "GetState")[0]
+        return PlugStates(words)
+
+    def children(self):
+        return [PlugObject(self.bus, name, path, self.atspi)
+                for name, path in self._ask(widget_at.ACCESSIBLE, "GetChildren")[0]]
+
+    def queryComponent(self):
+        return self
+
+    def getExtents(self, coords):
+        x, y, width, height = self._ask("org.a11y.atspi.Component", "GetExtents", GLib.Variant("(u)", (int(coords),)))[0]
+        return types.SimpleNamespace(x=x, y=y, width=width, height=height)
+
+
+class PlugStates:
+    def __init__(self, words):
+        self.words = words
+
+    def contains(self, state):
+        n = int(state)
+        return bool(self.words[n // 32] >> (n % 32) & 1)
+
+
+def plug_objects(bus, pid, atspi):
+    """Every object showing in the plugs of process PID."""
+    pending = [PlugObject(bus, name, path, atspi) for name, path in widget_at.plug_addresses(pid)]
+    while pending:
+        node = pending.pop(0)
+        for child in node.children():
+            if child.getState().contains(atspi.STATE_SHOWING):
+                yield child
+                pending.append(child)
+
+
 class Panel:
     """xfce4-panel with the button; the button read through AT-SPI."""
 
@@ -95,13 +157,12 @@ class Panel:
         import pyatspi
         self.atspi = pyatspi
         pyatspi.Registry.getDesktop(0).childCount
-        # GTK's embedding of a plugin's accessible tree in the panel's is
-        # racy (the wrapper's plug may show before its accessible has an
-        # address the panel can read): where the button is not in the tree
-        # within 5 s (it is there within a second otherwise), the panel is
-        # started again, as a person would, up to three times. (Not with
-        # xfce4-panel --restart: the panel it starts is nobody's to end, and
-        # it forgets --disable-wm-check and waits for a window manager.)
+        self.bus = widget_at.accessibility_bus()
+        # The buttons are read from their wrappers' plugs (buttons()). Where
+        # none shows within 5 s (it is there within a second otherwise), the
+        # panel is started again, as a person would, up to three times. (Not
+        # with xfce4-panel --restart: the panel it starts is nobody's to end,
+        # and it forgets --disable-wm-check and waits for a window manager.)
         said = []
         for attempt in range(3):
             # Its plugins' log (GLib's debug messages) comes on standard output.
@@ -111,7 +172,7 @@ class Panel:
             self.daemon._take_new()
             said += [f"-- start {attempt + 1}:"] + self.daemon.lines[-15:]
             self._end_panel()
-        pytest.fail("no button in the panel's accessible tree in three starts; the panel said:\n" + "\n".join(said))
+        pytest.fail("no button in the panel's plugs in three starts; the panel said:\n" + "\n".join(said))
 
     def wrappers(self):
         """The wrappers the panel started for its plugins: their process ids."""
@@ -159,9 +220,21 @@ class Panel:
     def buttons(self):
         """The buttons as AT-SPI shows them now: their role is a toggle,
         their name one of their words (in English, or in the language the
-        test names)."""
-        return [obj for obj in self._controls("xfce4-panel")
-                if obj.getRole() == self.atspi.ROLE_TOGGLE_BUTTON and (obj.name in WORDS or obj.name in self.words)]
+        test names). Each is read from its wrapper's plug (widget_at's
+        plug:PID), the wrappers in the order they started: the panel's own
+        tree holds a plug's objects only where its socket won the race of
+        GTK's embedding, which on a loaded machine it lost in three starts
+        of the panel in a row."""
+        found = []
+        for pid in sorted(self.wrappers()):
+            try:
+                found += [obj for obj in plug_objects(self.bus, pid, self.atspi)
+                          if obj.getRole() == self.atspi.ROLE_TOGGLE_BUTTON and
+                          (obj.name in WORDS or obj.name in self.words)]
+            except GLib.Error:
+                # A wrapper that goes (the panel ended) answers no more.
+                continue
+        return found
 
     def button(self):
         """The first button, or None."""
